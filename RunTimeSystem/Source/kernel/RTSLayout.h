@@ -1,0 +1,34 @@
+// Layouts shared by the register-level routines (.S) and the ordinary functions (C++).
+// Each value is written here once; the assembly includes this file through the preprocessor,
+// and the C++ side checks its structures against it with static_assert.
+#pragma once
+
+// Thread-local slots used by fixed number; reached at fs:[TLS_SLOT_OFFSET(k)].
+#define TLS_SLOT_BASE 0xE10
+#define TLS_SLOT_OFFSET(k) (TLS_SLOT_BASE + 4 * (k))
+#define TLS_INDEX_FIRST 30            /* free list of 2^3-byte blocks */
+#define TLS_INDEX_AR_FIRST 30         /* free list of class k is slot 27 + k, k = 3..30 */
+#define TLS_INDEX_AR_LAST 57
+#define TLS_INDEX_EXCEPTION_BUFFER 58
+#define TLS_INDEX_THREADID 59
+#define TLS_INDEX_THREADID_SCALED 60
+#define TLS_INDEX_TOS 61
+#define TLS_INDEX_GCB 62
+#define TLS_INDEX_LOCAL_READYQ 63
+#define TLS_INDEX_LAST 63
+
+// Thread environment block words.
+#define TEB_STACK_BASE 0x04
+#define TEB_STACK_LIMIT 0x08
+#define TEB_ARBITRARY_USER_POINTER 0x14   /* the worker's native stack pointer */
+
+// Size classes: blocks of 2^k bytes, k = 3..30.
+#define SIZE_CLASS_MIN 3
+#define SIZE_CLASS_MAX 30
+
+#define MAX_WORKERS 32
+
+#ifndef __ASSEMBLER__
+static_assert(TLS_INDEX_AR_FIRST + (SIZE_CLASS_MAX - SIZE_CLASS_MIN) == TLS_INDEX_AR_LAST);
+static_assert(TLS_SLOT_OFFSET(TLS_INDEX_AR_FIRST) == 0xE7C + 4 * SIZE_CLASS_MIN);
+#endif

@@ -1,0 +1,2 @@
+// Process entry until start-up is built.
+int main() { return 0; }
