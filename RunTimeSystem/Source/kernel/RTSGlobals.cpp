@@ -1,0 +1,41 @@
+#include "RTSGlobals.h"
+
+extern "C" {
+uint32_t gWorkerCount = 1;
+uint32_t gProcessorCount = 1;
+uint32_t gVictimMask = 0;
+int32_t gReadyQueueLength = -1;
+uint32_t gReadyQueueWaitTime = 0;
+uint32_t gSleepLimit = 1000;
+uint32_t gSpinLimit = 0;
+volatile int32_t gAwakeWorkers = 0;
+
+uint32_t gTimeSliceInterval = 10;
+int32_t gTimeSlicing = 0, gTimeSliceSaveFPU = 1, gTimeSlicePrintPC = 0, gThreadStorageTrimming = 1;
+int32_t gTimeSliceNoSwitch = 0, gTimeSliceSetContextOnly = 0, gTimeSliceTrace = 0;
+int32_t gClockTickHold = 1, gClockTickStop = 0;
+volatile int32_t gClockTickFinished = 0;
+
+int32_t gDebugMode = 0, gBreakBeforeMain = 0, gVerbose = 0, gPrintFinalStatus = 0;
+uint32_t gPriorityClass = 0;
+int32_t gMemoryTracking = 0, gSemaphoreTracking = 0, gStackTraceProfiling = 0, gLargePages = 0;
+uint32_t gLoaderTraceMask = 0, gLoaderEchoStart = 0;
+int32_t gLoaderTraceGiven = 0, gLoaderEchoGiven = 0;
+int32_t gPinWorkers = 0;
+int32_t BacktraceCount = 100;
+int32_t gUnbufferedConsole = 0;
+int32_t gPauseBeforeMain = 0, gPromptBeforeMain = 0, gPromptBeforeExit = 0, gPeriodicPoolDump = 0;
+int32_t gSkipCanaryChecks = 1, gStopOnHandedException = 0;
+int32_t gDebuggeeMode = 0;
+
+wchar_t gObjectFileName[kObjectFileNameUnits];
+const wchar_t *gProgramArguments = L"";
+
+uint32_t gClockMHz = 1000;
+double gClockMHzDouble = 1000.0;
+uint32_t gTicksToMicroseconds = 0, gTicksToNanoseconds = 0;
+double gSpinIterationNanoseconds = 0;
+uint64_t gRunStartTime = 0, gRunEndTime = 0;
+
+volatile uint32_t gExitStatus = 17;
+}
