@@ -1,0 +1,276 @@
+// The two control records that the register-level routines and the ordinary functions share:
+// the per-worker WorkerRecord and the per-grain GrainRecord, the grain state codes and the
+// spin-lock statistics record. Offsets are macros so that .S files can use them; the C++
+// structures below are checked against every macro.
+#pragma once
+#include "RTSLayout.h"
+
+// ---------------------------------------------------------------------------------------------
+// WorkerRecord: 256 bytes, one per worker, record i at gWorkerRecords + 256 * i.
+#define WORKER_RECORD_SIZE 0x100
+#define WORKER_RECORD_SHIFT 8
+#define WR_HEAD 0x00          /* first grain of the ready queue, 0 = empty */
+#define WR_TAIL 0x04          /* last grain of the ready queue (stale while head is 0) */
+#define WR_LENGTH 0x08        /* queued grains minus gReadyQueueLength; negative = short */
+#define WR_INDEX 0x0c         /* worker number */
+#define WR_BIT 0x10           /* 1 << worker number */
+#define WR_NOTBIT 0x14        /* ~bit */
+#define WR_ZERO0 0x40         /* set to 0 at start */
+#define WR_ZERO1 0x44         /* set to 0 at start */
+#define WR_QUEUE_LOCK 0x48    /* 0 = held, anything else = free; released with -1 */
+#define WR_STEAL_LOCK 0x80    /* same protocol; serialises thieves and native pushers */
+
+// Lock words of the ready queues and the per-worker interrupt locks.
+#define QUEUE_LOCK_HELD 0
+#define QUEUE_LOCK_RELEASED (-1)
+#define QUEUE_LOCK_INITIAL 1
+
+// ---------------------------------------------------------------------------------------------
+// GrainRecord: 188 bytes. Words not named here are reserved.
+#define GRAIN_RECORD_SIZE 0xbc
+#define GR_RESUME 0x00                 /* where the scheduler continues the grain */
+#define GR_STATE 0x04                  /* state word: worker number, queue link or state code */
+#define GR_LIVE_CHILDREN 0x08          /* live static children + 1; follower: predecessors left */
+#define GR_SAVED_ESP 0x0c
+#define GR_SAVED_EBP 0x10              /* current activation record */
+#define GR_POOL 0x14                   /* current PoolRecord */
+#define GR_ABORT_WORD 0x18             /* GrainAbortWord */
+#define GR_BACK_LINK 0x1c              /* ready-queue neighbour nearer the head */
+#define GR_WAIT_NODE 0x28              /* WaitNode, 4 words */
+#define GR_WAIT_OBJECT 0x28            /*   object waited on */
+#define GR_WAIT_GRAIN 0x2c             /*   waiting grain, or a semaphore's requested count */
+#define GR_WAIT_NEXT 0x30
+#define GR_WAIT_PREV 0x34
+#define GR_WAKE_TOKEN 0x38             /* &WaitResult while wakeable, 0 once a waker took it */
+#define GR_EXCEPTION 0x3c              /* ExceptionObject that ended the grain, -1 = none */
+#define GR_ARG_WORDS 0x40              /* argument words of an N-argument start */
+#define GR_FINISHED_EVENT 0x44         /* EventRecord header {marker, lock, first, last} */
+#define GR_FINISHED_MARKER 0x44
+#define GR_FINISHED_LOCK 0x48
+#define GR_FINISHED_FIRST 0x4c
+#define GR_FINISHED_LAST 0x50
+#define GR_WAIT_RESULT 0x6c            /* WaitResult, 2 words */
+#define GR_WAIT_RESULT_HIGH 0x70
+#define GR_PENDING_ABORT_EXCEPTION 0x80
+#define GR_PENDING_CHILD_EXCEPTION 0x84
+#define GR_DOOMED 0x9c                 /* 1 = the grain frees its own record when it dies */
+#define GR_TEAM 0xa0                   /* TeamRecord, -1 = none, 0 = held as a lock */
+#define GR_TEAM_NEXT 0xa4              /* 0xfffffff0 = end of the member list */
+#define GR_TEAM_PREV 0xa8
+#define GR_DIVERTED_PC0 0xac           /* DivertedResumePC, first word */
+#define GR_DIVERTED_PC1 0xb0           /* DivertedResumePC, second word */
+#define GR_CREATOR_CALL_SITE 0xb8      /* return address of the spawn or draft call */
+
+#define GR_NO_EXCEPTION (-1)
+#define GR_NO_TEAM (-1)
+#define GR_TEAM_LIST_END 0xfffffff0
+
+// State word: 0..31 = the worker running the grain; an address above GRAIN_STATE_LAST = the
+// next grain of the ready queue the grain sits in (EndOfReadyQueueMarker for the tail);
+// otherwise one of these codes.
+#define GRAIN_RUNNING_MAX 31
+#define GRAIN_UNBORN 0x80
+#define GRAIN_FINISHED_BY_EXCEPTION 0x81
+#define GRAIN_DEAD 0x82
+#define GRAIN_DYING 0x83
+#define GRAIN_SUSPENDED 0x84
+#define GRAIN_WAITING_FOR_CHILDREN 0x85
+#define GRAIN_BLOCKED_ON_SEMAPHORE 0x86
+#define GRAIN_BLOCKED_ON_EVENTS 0x87
+#define GRAIN_ENTERING_WAIT 0x88
+#define GRAIN_CLAIMED 0x89
+#define GRAIN_STATE_LAST 0x89
+
+// The pair {state word, live-child count} at GR_STATE is claimed by one 8-byte locked
+// compare-exchange (lock cmpxchg8b on GR_STATE). For that claim to be sound, every writer of
+// either word while other workers may look at it uses a locked instruction: the count only by
+// lock add/sub/xadd/cmpxchg (a die that ends the group never stores 0 plainly), the state word
+// by xchg or lock cmpxchg once the grain is blocked. GR_CLAIM_PAIR is the offset of the pair.
+#define GR_CLAIM_PAIR GR_STATE
+
+// The first activation record of a grain's stack block carries this mark in its first word.
+#define BOTTOM_FRAME_MARK 0xa6fc
+
+// The main grain's stack block.
+#define MAIN_STACK_BLOCK_SIZE 2048
+#define MAIN_STACK_ALLOCATION 4096
+
+// x87 control word of the workers (zero-divide unmasked).
+#define RTS_FPU_STANDARD_MODE 0x033B
+
+// Resume-state values of the per-worker activity code.
+#define ACTIVITY_NONE (-1)
+#define ACTIVITY_GENERAL_POOL_VM 2007
+
+// ---------------------------------------------------------------------------------------------
+// SpinLockStatistics: one per lock family, each on a 64-byte boundary of its own.
+#define SPINSTAT_ACQUIRES 0x00     /* u32 */
+#define SPINSTAT_RETRIES 0x04      /* u32: acquisitions that found the lock held */
+#define SPINSTAT_ITERATIONS 0x08   /* u64: busy-wait iterations (sum of back-off lengths) */
+#define SPINSTAT_DELAYS 0x10       /* u32: back-off steps */
+#define SPINSTAT_ALIGN 64
+
+#ifndef __ASSEMBLER__
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct WorkerRecord {
+    struct GrainRecord *volatile head;
+    struct GrainRecord *volatile tail;
+    volatile int32_t length;
+    uint32_t index;
+    uint32_t bit;
+    uint32_t notbit;
+    uint32_t unused18[10];
+    uint32_t zero0;
+    uint32_t zero1;
+    volatile int32_t queueLock;
+    uint32_t unused4c[13];
+    volatile int32_t stealLock;
+    uint32_t unused84[31];
+};
+
+struct EventHeader {
+    uint32_t marker;
+    volatile int32_t lock;
+    void *first;
+    void *last;
+};
+
+struct WaitNode {
+    void *object;
+    void *grainOrCount;
+    WaitNode *next;
+    WaitNode *previous;
+};
+
+struct GrainRecord {
+    void *resume;
+    volatile uintptr_t state;
+    volatile int32_t liveChildren;
+    void *savedEsp;
+    void *savedEbp;
+    void *pool;
+    volatile uint32_t abortWord;
+    GrainRecord *backLink;
+    uint32_t reserved20[2];
+    WaitNode waitNode;
+    void *volatile wakeToken;
+    void *exception;
+    uint32_t argWords;
+    EventHeader finishedEvent;
+    uint32_t reserved54[6];
+    uint32_t waitResult[2];
+    uint32_t reserved74[3];
+    void *volatile pendingAbortException;
+    void *volatile pendingChildException;
+    uint32_t reserved88[5];
+    volatile uint32_t doomed;
+    void *volatile team;
+    GrainRecord *teamNext;
+    GrainRecord *teamPrev;
+    void *divertedResumePC[2];
+    uint32_t reservedB4;
+    void *creatorCallSite;
+};
+
+struct alignas(SPINSTAT_ALIGN) SpinLockStatistics {
+    uint32_t acquires;
+    uint32_t retries;
+    uint64_t iterations;
+    uint32_t delays;
+};
+
+}  // extern "C"
+
+static_assert(sizeof(WorkerRecord) == WORKER_RECORD_SIZE);
+static_assert(WORKER_RECORD_SIZE == 1 << WORKER_RECORD_SHIFT);
+static_assert(offsetof(WorkerRecord, head) == WR_HEAD);
+static_assert(offsetof(WorkerRecord, tail) == WR_TAIL);
+static_assert(offsetof(WorkerRecord, length) == WR_LENGTH);
+static_assert(offsetof(WorkerRecord, index) == WR_INDEX);
+static_assert(offsetof(WorkerRecord, bit) == WR_BIT);
+static_assert(offsetof(WorkerRecord, notbit) == WR_NOTBIT);
+static_assert(offsetof(WorkerRecord, zero0) == WR_ZERO0);
+static_assert(offsetof(WorkerRecord, zero1) == WR_ZERO1);
+static_assert(offsetof(WorkerRecord, queueLock) == WR_QUEUE_LOCK);
+static_assert(offsetof(WorkerRecord, stealLock) == WR_STEAL_LOCK);
+
+static_assert(sizeof(GrainRecord) == GRAIN_RECORD_SIZE);
+static_assert(offsetof(GrainRecord, resume) == GR_RESUME);
+static_assert(offsetof(GrainRecord, state) == GR_STATE);
+static_assert(offsetof(GrainRecord, liveChildren) == GR_LIVE_CHILDREN);
+static_assert(offsetof(GrainRecord, liveChildren) == GR_CLAIM_PAIR + 4);
+static_assert(offsetof(GrainRecord, savedEsp) == GR_SAVED_ESP);
+static_assert(offsetof(GrainRecord, savedEbp) == GR_SAVED_EBP);
+static_assert(offsetof(GrainRecord, pool) == GR_POOL);
+static_assert(offsetof(GrainRecord, abortWord) == GR_ABORT_WORD);
+static_assert(offsetof(GrainRecord, backLink) == GR_BACK_LINK);
+static_assert(offsetof(GrainRecord, waitNode) == GR_WAIT_NODE);
+static_assert(offsetof(GrainRecord, waitNode.object) == GR_WAIT_OBJECT);
+static_assert(offsetof(GrainRecord, waitNode.grainOrCount) == GR_WAIT_GRAIN);
+static_assert(offsetof(GrainRecord, waitNode.next) == GR_WAIT_NEXT);
+static_assert(offsetof(GrainRecord, waitNode.previous) == GR_WAIT_PREV);
+static_assert(offsetof(GrainRecord, wakeToken) == GR_WAKE_TOKEN);
+static_assert(offsetof(GrainRecord, exception) == GR_EXCEPTION);
+static_assert(offsetof(GrainRecord, argWords) == GR_ARG_WORDS);
+static_assert(offsetof(GrainRecord, finishedEvent) == GR_FINISHED_EVENT);
+static_assert(offsetof(GrainRecord, finishedEvent.marker) == GR_FINISHED_MARKER);
+static_assert(offsetof(GrainRecord, finishedEvent.lock) == GR_FINISHED_LOCK);
+static_assert(offsetof(GrainRecord, finishedEvent.first) == GR_FINISHED_FIRST);
+static_assert(offsetof(GrainRecord, finishedEvent.last) == GR_FINISHED_LAST);
+static_assert(offsetof(GrainRecord, waitResult) == GR_WAIT_RESULT);
+static_assert(offsetof(GrainRecord, waitResult[1]) == GR_WAIT_RESULT_HIGH);
+static_assert(offsetof(GrainRecord, pendingAbortException) == GR_PENDING_ABORT_EXCEPTION);
+static_assert(offsetof(GrainRecord, pendingChildException) == GR_PENDING_CHILD_EXCEPTION);
+static_assert(offsetof(GrainRecord, doomed) == GR_DOOMED);
+static_assert(offsetof(GrainRecord, team) == GR_TEAM);
+static_assert(offsetof(GrainRecord, teamNext) == GR_TEAM_NEXT);
+static_assert(offsetof(GrainRecord, teamPrev) == GR_TEAM_PREV);
+static_assert(offsetof(GrainRecord, divertedResumePC[0]) == GR_DIVERTED_PC0);
+static_assert(offsetof(GrainRecord, divertedResumePC[1]) == GR_DIVERTED_PC1);
+static_assert(offsetof(GrainRecord, creatorCallSite) == GR_CREATOR_CALL_SITE);
+
+static_assert(sizeof(SpinLockStatistics) == SPINSTAT_ALIGN);
+static_assert(offsetof(SpinLockStatistics, acquires) == SPINSTAT_ACQUIRES);
+static_assert(offsetof(SpinLockStatistics, retries) == SPINSTAT_RETRIES);
+static_assert(offsetof(SpinLockStatistics, iterations) == SPINSTAT_ITERATIONS);
+static_assert(offsetof(SpinLockStatistics, delays) == SPINSTAT_DELAYS);
+
+// Scheduler state shared with the other subsystems (defined with the scheduler).
+extern "C" {
+extern WorkerRecord gWorkerRecords[MAX_WORKERS];
+extern GrainRecord EndOfReadyQueueMarker, MainGrain, IdleGrain;
+extern volatile uint32_t gReadyWorkersMask;
+extern volatile uint32_t gLiveWorkersMask;
+extern volatile int32_t gPendingForeignCompletions;
+extern volatile int32_t gProgramFinished;
+extern volatile int32_t gWorkersStarting;
+extern uint32_t gStealRandomState;
+
+// Per-worker words, indexed by worker number.
+extern void *gWorkerTeb[MAX_WORKERS];
+extern void *gWorkerThreadHandle[MAX_WORKERS];
+extern uint32_t gWorkerThreadId[MAX_WORKERS];
+extern uint32_t gWorkerNumberWord[MAX_WORKERS];
+extern volatile uint8_t gWorkerAlive[MAX_WORKERS];
+extern volatile int32_t gWorkerInterruptLock[MAX_WORKERS];   // 0 = held, -1 = free
+extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
+extern volatile int32_t gActivityCode[MAX_WORKERS];
+extern volatile int32_t gInSystemCode[MAX_WORKERS];
+extern volatile int32_t gTimeSliceRequest[MAX_WORKERS];
+extern volatile int32_t gDebuggerFreeze[MAX_WORKERS];
+
+// The main grain's 2 KB stack block.
+extern void *gMainStackBlockStart, *gMainStackBlockEnd;
+
+// Scheduler statistics.
+extern SpinLockStatistics gIdleSpinStatistics;     // "Idle Spin"
+extern SpinLockStatistics gLocalQueueStatistics;   // "LocalQueue"
+extern SpinLockStatistics gStealSyncStatistics;    // "StealSync"
+extern uint32_t gStealAttempts, gSteals, gWorkRediscovered;
+extern uint32_t gIdleSleeps, gIdleSleepMilliseconds;
+}
+#endif  // __ASSEMBLER__
