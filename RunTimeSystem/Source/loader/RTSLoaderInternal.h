@@ -1,0 +1,18 @@
+// What the loader's own files share.
+#pragma once
+#include <cstdint>
+
+void LoaderCallExit(uint32_t status);
+void LoaderCallInternalFailureHeader();
+// The internal-failure header, the message, exit status 17.
+[[noreturn]] void LoaderInternalFailure(const char *format, ...);
+// A failure of the object file: the message, then exit status 12.
+[[noreturn]] void LoaderObjectFailure(const char *format, ...);
+
+const wchar_t *RoutineName(int index);
+uint32_t RoutineAddress(int index);
+
+// Set by the readers.
+extern bool gDescriptorSeen;
+extern uint32_t gCodeAreaEnd;   // first address past the usable code area
+bool ValidateProgramTables();
