@@ -245,7 +245,8 @@ def load_program(obj, names):
     if end > len(image):
         raise ConvertError('%s: the program descriptor runs past the end of .text' % obj.path)
     tail = image[end:]
-    if (any(b not in SECTION_PAD_BYTES for b in tail)
+    alignment = 1 << (align_bits - 1) if align_bits else 1
+    if (any(b not in SECTION_PAD_BYTES for b in tail) or len(tail) >= alignment
             or any(o + 4 > end for o in relocs)
             or any(o > end for o in labels)):
         raise ConvertError('%s: code or data after the program descriptor; it must be the last '
