@@ -32,3 +32,8 @@
 static_assert(TLS_INDEX_AR_FIRST + (SIZE_CLASS_MAX - SIZE_CLASS_MIN) == TLS_INDEX_AR_LAST);
 static_assert(TLS_SLOT_OFFSET(TLS_INDEX_AR_FIRST) == 0xE7C + 4 * SIZE_CLASS_MIN);
 #endif
+
+// ---- Foreign functions: thread number of the helper threads of blocking calls ----
+// Helper threads are no workers; their TLS_INDEX_THREADID says so (the clock tick has -3),
+// so the console lock never takes one for worker 0.
+#define THREADID_FOREIGN_HELPER (-4)

@@ -1,0 +1,80 @@
+// Foreign functions: the handlers that compiled code reaches through RTSForeignCall, the two
+// tables, the per-worker words of a foreign call and the helper-thread pattern of blocking calls.
+#pragma once
+#include <cstdint>
+#include "RTSLayout.h"
+#include "ForeignLayout.h"
+
+extern "C" {
+
+// Dispatch table (register-level side) and the name table of the profiler.
+extern const void *const ForeignFunctionTable[FF_TABLE_SLOTS];
+struct ForeignFunctionName {
+    uint32_t number;
+    const wchar_t *name;
+};
+extern const ForeignFunctionName ForeignFunctionNameTable[];
+extern const uint32_t ForeignFunctionNameCount;
+
+// The dispatcher: register-level, called by compiled code only.
+void RTSForeignCall();
+
+// Trace of the handlers: prints nothing while gFFTraceSwitch is 0.
+extern volatile uint32_t gFFTraceSwitch;
+extern volatile int32_t gFFTraceBusy;
+void FFTrace(const wchar_t *format, ...);
+
+// Console switches: -!6 toggles the stream-locking form of the console output,
+// -!10 turns on the start-up trace lines of the console-input helper threads.
+extern int32_t gConsoleStreamLockingSwitch;
+extern int32_t gConsoleInputTraceSwitch;
+
+// Names a thread for a debugger (thread id -1 = the calling thread).
+void SetThreadName(uint32_t threadId, const char *name);
+
+// Blocking calls: the handler copies its argument words into a context and starts a helper
+// thread on it; the helper signals the caller's event when it is done.
+struct FFHelperContext {
+    uint32_t word[FF_CONTEXT_WORDS];
+};
+typedef unsigned long(__stdcall *FFHelperThreadFunction)(void *context);
+void FFStartBlockingCall(FFHelperThreadFunction helper, void *event, const uint32_t *words,
+                         uint32_t count);
+FFHelperContext *FFHelperThreadBegin(void *context, const char *name);
+void FFHelperThreadEnd(FFHelperContext *context, void *event, const uint32_t *payload,
+                       uint32_t count);
+
+// Console output of the handlers, under the workers' console lock.
+void WriteConsoleChars(int32_t count, const wchar_t *chars);
+int32_t FormatConsoleInteger(int32_t value, wchar_t (&area)[20]);
+
+// A handler of its own that is not built yet: stops the run naming it.
+[[noreturn]] void FFHandlerNotBuilt(const char *name);
+
+// The handlers.
+void ff_Dummy(const uint32_t *in, uint32_t *out);
+void ff_PutConsoleString(const wchar_t *text);
+void ff_PutConsoleInteger(const int32_t *value);
+void ff_RandomNat(uint32_t *n);
+void ff_IsNan(const uint64_t *value, uint32_t *result);
+void ff_SetSystemDebug(const uint32_t *on);
+void ff_LOWORD(uint32_t *word);
+void ff_HIWORD(uint32_t *word);
+void ff_GetCurrentTime(uint16_t *record);
+void ff_GetCommandLine(wchar_t *buffer, int32_t *length);
+void ff_SetExitStatus(const uint32_t *status);
+void ff_GetObjectFileName(wchar_t *buffer, int32_t *length);
+void ff_GetANSICodePage(uint32_t *codePage);
+
+// Services of other subsystems that the handlers use.
+void RTSC_MIRVALDOThread_ConsoleLockStream();
+void RTSC_MIRVALDOThread_ConsoleUnlockStream();
+void RTSEventSignalNative(void *record, const uint32_t *payload, uint32_t count);
+[[noreturn]] void RTSC_Exit(uint32_t status);
+extern wchar_t gObjectFullPath[];
+}
+
+// The object file's full path holds at most this many units.
+constexpr int kObjectFullPathUnits = 260;
+
+static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

@@ -1,0 +1,57 @@
+# RTSForeignCall: runs a foreign function's handler on the worker's native stack.
+# In:  grain stack = [return address] [last argument] ... [first argument] [number]
+#      ecx = number of argument words, ebx = current grain, ebp = current activation record.
+# Out: number and arguments gone from the grain stack; ebx, ebp, edi unchanged.
+#include "RTSLayout.h"
+#include "RTSRecords.h"
+#include "ForeignLayout.h"
+        .intel_syntax noprefix
+
+#define TLS(k) fs:[TLS_SLOT_OFFSET(k)]
+#define NATIVE_TOP fs:[TEB_ARBITRARY_USER_POINTER]
+
+        .text
+        .globl  _RTSForeignCall
+        .p2align 4
+_RTSForeignCall:
+        add     dword ptr [ebx + GR_ABORT_WORD], 0x100   # delay-abort region
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        inc     dword ptr [_gDoNotInterruptCount + eax*4]
+        pop     edx                                       # return address
+        mov     esi, NATIVE_TOP
+        mov     eax, ecx
+        test    ecx, ecx
+        jz      2f
+1:      sub     esi, 4                                    # last argument lands highest
+        pop     dword ptr [esi]
+        dec     ecx
+        jnz     1b
+2:      pop     ecx                                       # the function's number
+        push    edx
+        push    eax
+        push    ebp
+        mov     TLS(TLS_INDEX_TOS), esp
+        mov     esp, esi                                  # first argument on top
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     [_gActivityCode + eax*4], ecx
+        cmp     ecx, FF_LAST_NUMBER
+        ja      3f
+        call    dword ptr [_ForeignFunctionTable + ecx*4]
+        jmp     4f
+3:      call    _ff_Dummy                                 # beyond the table: as unassigned
+4:      mov     esp, TLS(TLS_INDEX_TOS)                   # back to the grain stack
+        pop     ebp
+        pop     ecx
+        mov     ebx, TLS(TLS_INDEX_GCB)
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     dword ptr [_gActivityCode + eax*4], FF_ACTIVITY_NONE
+        dec     dword ptr [_gDoNotInterruptCount + eax*4]
+5:      cmp     dword ptr [_gDebuggerFreeze + eax*4], 1   # held by the debugger link
+        je      5b
+        sub     dword ptr [ebx + GR_ABORT_WORD], 0x100
+        jb      _RTSDeliverDelayedAbort                   # an abort came during the call
+        cmp     dword ptr [_gTimeSliceRequest + eax*4], 0
+        jne     6f
+        ret
+6:      mov     dword ptr [_gTimeSliceRequest + eax*4], 0
+        jmp     _RTSYield                                 # returns to our caller later

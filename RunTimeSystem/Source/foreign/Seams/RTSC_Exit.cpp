@@ -1,0 +1,3 @@
+#include <cstdint>
+#include "NotBuilt.h"
+extern "C" void RTSC_Exit(uint32_t) { SeamNotBuilt("RTSC_Exit"); }

@@ -1,0 +1,2 @@
+#include "NotBuilt.h"
+extern "C" void RTSC_MIRVALDOThread_ConsoleUnlockStream() { SeamNotBuilt("RTSC_MIRVALDOThread_ConsoleUnlockStream"); }

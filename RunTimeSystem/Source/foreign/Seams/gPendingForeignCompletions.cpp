@@ -1,0 +1,4 @@
+#include <cstdint>
+extern "C" {
+volatile int32_t gPendingForeignCompletions = 0;
+}
