@@ -1,0 +1,55 @@
+// Functions of the worker start and the scheduler, and the functions of other subsystems
+// that they call.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "RTSRecords.h"
+
+extern "C" {
+// Ordinary functions of the worker start.
+void RTSC_StartWorkers(void);
+void InitEndOfReadyQueueMarker(void);
+void InitMainGrain(void);
+void InitWorkerRecords(GrainRecord *mainGrain);
+void InitWorkerNumbers(void);
+void CreateWorker(uint32_t worker);
+unsigned long __stdcall WorkerThreadEntry(void *workerNumberWord);
+void RTSC_RunWorkerThreads(void);          // create, start and wait for every worker
+int32_t RTSC_FirstAbnormalWorker(void);    // -1 when every worker ended through the scheduler
+uint64_t RTSReadTimeStamp(void);
+[[noreturn]] void RTSC_SchedulerAssertionFailed(const char *message);
+void RTSC_BreakBeforeMain(void);
+
+// Register-level routines (not callable as C functions; their addresses are used).
+[[noreturn]] void RTSWorkerThreadStart(void);
+void RTSGetReadyGranule(void);
+void RTSYield(void);
+void RTSCallMain(void);
+void RTSMainGrainTermination(void);
+void RTSEndOfReadyQueueMarkerFailure(void);
+extern const uint32_t RTSFPUStandardMode;
+
+// Start-up and console.
+extern CRITICAL_SECTION gConsoleLock;
+void CheckTlsIndexes(void);
+[[noreturn]] void RTSC_Exit(uint32_t status);
+[[noreturn]] void RTSC_ExitThread(uint32_t code);
+void RTSC_Sleep(uint32_t milliseconds);
+void RTSC_InternalFailureHeader(void);
+void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
+
+// Loader: the program's main entry and the code area.
+extern void *gProgramEntry;
+extern void *gLoadedCodeStart, *gLoadedCodeEnd;
+
+// Memory, library, clock tick, debugger link and thread naming.
+extern void *gGeneralPool[];
+extern uint64_t gRandomFloatState;
+void CreateClockTickHandler(void);
+BOOL __stdcall ConsoleCtrlHandler(DWORD event);
+unsigned long __stdcall DebuggerThread(void *);
+void CleanupDebugSupport(void);
+void SetThreadName(uint32_t threadId, const char *name);
+}

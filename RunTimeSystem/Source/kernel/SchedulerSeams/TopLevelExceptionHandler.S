@@ -1,0 +1,11 @@
+// Placeholder for the unhandled-exception stop, until its owner builds it. This file is one member of an archive
+// linked after the run-time objects, so it is used only while nothing else defines TopLevelExceptionHandler.
+        .intel_syntax noprefix
+        .text
+        .globl  _TopLevelExceptionHandler
+_TopLevelExceptionHandler:
+        mov     esp, fs:[0x14]
+        push    offset .Lname
+        call    _SeamNotBuilt
+        .section .rdata,"dr"
+.Lname: .asciz  "TopLevelExceptionHandler"

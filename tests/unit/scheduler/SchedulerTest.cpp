@@ -1,0 +1,290 @@
+// Runs the real worker threads and scheduler with assembly test grains in place of a
+// compiled program: stealing, yield, the exit rule, and the ready-queue macros.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "RTSGlobals.h"
+#include "RTSRecords.h"
+#include "RTSWorkers.h"
+
+extern "C" {
+extern uint32_t gTestGrainCount, gTestDone, gTestSequence, gTestWaitGaveUp, gTestLogLength;
+extern uint32_t gTestYieldRounds;
+extern int32_t gTestMainWorker;
+extern GrainRecord *gTestGrains;
+extern GrainRecord *gTestLog[1024];
+void TestMainQueueAndWait(void);
+void TestMainQueueOnly(void);
+void TestMainEnd(void);
+void TestGrainRecordRun(void);
+void TestGrainYieldLoop(void);
+void TestGrainExitThread(void);
+int TestRuleA(WorkerRecord *r);
+int TestRuleB(WorkerRecord *r);
+int TestClaimPair(GrainRecord *g, uint32_t expected);
+int TestChildEnds(GrainRecord *g);
+}
+
+namespace {
+
+// What a test grain's record holds after it ran (reserved words of the record).
+struct TestMarks {
+    int32_t ranOn;
+    uint32_t runs;
+    uint32_t sequence;
+    uint32_t finishedSeen;
+};
+TestMarks MarksOf(const GrainRecord &g) {
+    TestMarks m;
+    std::memcpy(&m, reinterpret_cast<const char *>(&g) + 0x54, sizeof m);
+    return m;
+}
+
+constexpr size_t kStackBytes = 2048;
+
+// Grain records and their stacks, one block each.
+struct TestGrains {
+    std::vector<GrainRecord> records;
+    std::vector<std::vector<uint32_t>> stacks;
+    TestGrains(size_t n, void (*body)(void)) : records(n), stacks(n) {
+        for (size_t i = 0; i < n; ++i) {
+            std::memset(&records[i], 0, sizeof records[i]);
+            stacks[i].assign(kStackBytes / 4, 0);
+            records[i].resume = reinterpret_cast<void *>(body);
+            records[i].savedEsp = stacks[i].data() + stacks[i].size() - 4;
+            records[i].state = GRAIN_UNBORN;
+        }
+        gTestGrains = records.data();
+        gTestGrainCount = static_cast<uint32_t>(n);
+    }
+};
+
+alignas(2048) uint32_t gMainStack[512];
+alignas(64) void *gTestPool[16] = {&gTestPool};
+
+// Start n workers with the main grain resuming at mainBody, and wait for all of them.
+void RunWorkers(uint32_t n, void (*mainBody)(void), uint32_t pending = 0) {
+    gWorkerCount = n;
+    gVictimMask = 0;
+    while (n > 1 && gVictimMask < n - 1) gVictimMask = gVictimMask * 2 + 1;
+    gReadyQueueLength = 0;
+    gSleepLimit = 8;
+    gSpinLimit = 2000;
+    gAwakeWorkers = static_cast<int32_t>(n);
+    gWorkersStarting = static_cast<int32_t>(n);
+    gProgramFinished = 0;
+    gPendingForeignCompletions = static_cast<int32_t>(pending);
+    gLiveWorkersMask = 0;
+    gTestDone = gTestSequence = gTestWaitGaveUp = gTestLogLength = 0;
+    gTestMainWorker = -1;
+    for (auto &c : gDoNotInterruptCount) c = 1;
+    for (auto &a : gWorkerAlive) a = 0;
+
+    InitEndOfReadyQueueMarker();
+    std::memset(&MainGrain, 0, sizeof MainGrain);
+    MainGrain.resume = reinterpret_cast<void *>(mainBody);
+    MainGrain.state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+    MainGrain.savedEbp = gMainStack;
+    MainGrain.savedEsp = gMainStack + 512;
+    MainGrain.pool = gTestPool;
+    InitWorkerRecords(&MainGrain);
+    InitWorkerNumbers();
+    RTSC_RunWorkerThreads();
+}
+
+void CloseWorkerHandles() {
+    for (uint32_t i = 0; i < gWorkerCount; ++i) CloseHandle(gWorkerThreadHandle[i]);
+}
+
+// Every worker ended through the scheduler's exit and left the world cleanly.
+void ExpectCleanEnd(uint32_t n) {
+    EXPECT_EQ(RTSC_FirstAbnormalWorker(), -1);
+    EXPECT_EQ(gLiveWorkersMask, 0u);
+    EXPECT_EQ(gAwakeWorkers, 0);
+    EXPECT_EQ(MainGrain.state, static_cast<uintptr_t>(GRAIN_DEAD));
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(gWorkerRecords[i].head, nullptr) << "worker " << i;
+        EXPECT_NE(gDoNotInterruptCount[i], 0) << "worker " << i;
+    }
+    CloseWorkerHandles();
+}
+
+class WorkerCounts : public ::testing::TestWithParam<uint32_t> {};
+
+// Many grains queued on the main grain's worker while it stays busy: only thieves can run
+// them, each exactly once, and the last worker ends after main is done.
+TEST_P(WorkerCounts, IdleWorkersStealQueuedGrains) {
+    const uint32_t n = GetParam();
+    TestGrains grains(200, TestGrainRecordRun);
+    const uint32_t stealsBefore = gSteals;
+    RunWorkers(n, TestMainQueueAndWait);
+    ExpectCleanEnd(n);
+    EXPECT_EQ(gTestWaitGaveUp, 0u);
+    EXPECT_EQ(gTestDone, 200u);
+    ASSERT_GE(gTestMainWorker, 0);
+    for (size_t i = 0; i < grains.records.size(); ++i) {
+        const TestMarks m = MarksOf(grains.records[i]);
+        EXPECT_EQ(m.runs, 1u) << "grain " << i;
+        EXPECT_GE(m.ranOn, 0) << "grain " << i << " dispatched inconsistently";
+        EXPECT_LT(m.ranOn, static_cast<int32_t>(n));
+        if (n > 1) EXPECT_NE(m.ranOn, gTestMainWorker) << "grain " << i;
+        EXPECT_EQ(grains.records[i].state, static_cast<uintptr_t>(GRAIN_DEAD));
+    }
+    if (n > 1) EXPECT_GE(gSteals - stealsBefore, 200u);
+    if (n == 2) {
+        // One thief takes the oldest grain first: the run order is the queueing order.
+        for (size_t i = 0; i < grains.records.size(); ++i)
+            EXPECT_EQ(MarksOf(grains.records[i]).sequence, i) << "grain " << i;
+    }
+}
+
+// A native thread owes a completion: the workers stay until it has queued its grain, and
+// the grain runs although main has long finished.
+TEST_P(WorkerCounts, PendingCompletionKeepsWorkersUntilDelivered) {
+    const uint32_t n = GetParam();
+    TestGrains grains(1, TestGrainRecordRun);
+    GrainRecord &late = grains.records[0];
+    std::thread helper([&late] {
+        while (!gProgramFinished) Sleep(1);
+        Sleep(30);  // let the workers reach their sleep phase
+        WorkerRecord &r = gWorkerRecords[0];
+        // Push at the head of worker 0's queue from outside: steal lock, then queue lock.
+        while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&r.stealLock), 0) == 0)
+            YieldProcessor();
+        while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&r.queueLock), 0) == 0)
+            YieldProcessor();
+        r.length = r.length + 1;
+        if (r.head == nullptr) {
+            late.state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+            r.tail = &late;
+        } else {
+            late.state = reinterpret_cast<uintptr_t>(r.head);
+            r.head->backLink = &late;
+        }
+        gReadyWorkersMask = gReadyWorkersMask | 1u;
+        r.head = &late;
+        r.queueLock = QUEUE_LOCK_RELEASED;
+        r.stealLock = QUEUE_LOCK_RELEASED;
+        InterlockedDecrement(reinterpret_cast<volatile LONG *>(&gPendingForeignCompletions));
+    });
+    gTestGrainCount = 0;  // main queues nothing itself
+    RunWorkers(n, TestMainQueueOnly, 1);
+    helper.join();
+    ExpectCleanEnd(n);
+    const TestMarks m = MarksOf(late);
+    EXPECT_EQ(m.runs, 1u);
+    EXPECT_EQ(m.finishedSeen, 1u);
+    EXPECT_GE(m.ranOn, 0);
+    EXPECT_EQ(gPendingForeignCompletions, 0);
+}
+
+// Main returns at once: every worker ends, none before main has run.
+TEST_P(WorkerCounts, WorkersEndAfterMainReturns) {
+    const uint32_t n = GetParam();
+    RunWorkers(n, TestMainEnd);
+    ExpectCleanEnd(n);
+    EXPECT_GE(gTestMainWorker, 0);
+    EXPECT_LT(gTestMainWorker, static_cast<int32_t>(n));
+    EXPECT_EQ(gProgramFinished, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, WorkerCounts, ::testing::Values(1u, 2u, 4u, 15u));
+
+// On one worker, two grains that yield take turns; the last one left yields into itself.
+TEST(Yield, TwoGrainsAlternateOnOneWorker) {
+    TestGrains grains(2, TestGrainYieldLoop);
+    gTestYieldRounds = 50;
+    RunWorkers(1, TestMainQueueOnly);
+    ExpectCleanEnd(1);
+    ASSERT_EQ(gTestLogLength, 100u);
+    // The grain queued last runs first, then they alternate.
+    for (uint32_t i = 0; i < 100; ++i)
+        EXPECT_EQ(gTestLog[i], &grains.records[1 - i % 2]) << "entry " << i;
+}
+
+TEST(Yield, AloneReturnsAtOnce) {
+    TestGrains grains(1, TestGrainYieldLoop);
+    gTestYieldRounds = 20;
+    RunWorkers(1, TestMainQueueOnly);
+    ExpectCleanEnd(1);
+    EXPECT_EQ(gTestLogLength, 20u);
+    EXPECT_EQ(MarksOf(grains.records[0]).runs, 1u);
+}
+
+// A worker thread that ends other than through the scheduler is noticed.
+TEST(WorkerEnd, ThreadEndedOutsideSchedulerIsReported) {
+    TestGrains grains(1, TestGrainExitThread);
+    RunWorkers(1, TestMainQueueOnly);
+    EXPECT_EQ(RTSC_FirstAbnormalWorker(), 0);
+    CloseWorkerHandles();
+    gWorkerAlive[0] = 0;
+    gLiveWorkersMask = 0;
+}
+
+// Fork policy: rule A queues when the queue is short or no worker is idle; rule B only when
+// both hold.
+TEST(ForkPolicy, RulesAAndB) {
+    struct Case {
+        int32_t length;
+        uint32_t ready, live;
+        int ruleA, ruleB;
+    };
+    const Case cases[] = {
+        {-1, 0x0, 0x3, 1, 0},  // short queue, worker 1 idle
+        {-1, 0x2, 0x3, 1, 1},  // short queue, no idle worker
+        {0, 0x2, 0x3, 1, 0},   // long queue, no idle worker
+        {0, 0x0, 0x3, 0, 0},   // long queue, worker 1 idle
+        {2, 0x6, 0x7, 1, 0},   // long queue, all others busy
+        {-3, 0x4, 0x7, 1, 0},  // short queue, worker 1 idle of three
+        {5, 0x1, 0x1, 1, 0},   // one worker: never an idle one
+    };
+    WorkerRecord r{};
+    r.bit = 1;
+    r.notbit = ~1u;
+    const uint32_t savedReady = gReadyWorkersMask, savedLive = gLiveWorkersMask;
+    for (const Case &c : cases) {
+        r.length = c.length;
+        gReadyWorkersMask = c.ready;
+        gLiveWorkersMask = c.live;
+        EXPECT_EQ(TestRuleA(&r), c.ruleA) << c.length << " " << c.ready << " " << c.live;
+        EXPECT_EQ(TestRuleB(&r), c.ruleB) << c.length << " " << c.ready << " " << c.live;
+    }
+    gReadyWorkersMask = savedReady;
+    gLiveWorkersMask = savedLive;
+}
+
+// The claim takes {state, count} together and only from the expected state.
+TEST(GrainPair, ClaimAndChildEnd) {
+    GrainRecord g{};
+    struct Case {
+        uint32_t state;
+        int32_t count;
+        uint32_t expected;
+        int claimed;
+        uint32_t stateAfter;
+        int32_t countAfter;
+    };
+    const Case cases[] = {
+        {GRAIN_WAITING_FOR_CHILDREN, 3, GRAIN_WAITING_FOR_CHILDREN, 1, GRAIN_CLAIMED, 4},
+        {GRAIN_BLOCKED_ON_EVENTS, 1, GRAIN_BLOCKED_ON_EVENTS, 1, GRAIN_CLAIMED, 2},
+        {GRAIN_BLOCKED_ON_EVENTS, 1, GRAIN_WAITING_FOR_CHILDREN, 0, GRAIN_BLOCKED_ON_EVENTS, 1},
+        {GRAIN_CLAIMED, 2, GRAIN_WAITING_FOR_CHILDREN, 0, GRAIN_CLAIMED, 2},
+    };
+    for (const Case &c : cases) {
+        g.state = c.state;
+        g.liveChildren = c.count;
+        EXPECT_EQ(TestClaimPair(&g, c.expected), c.claimed) << c.state;
+        EXPECT_EQ(g.state, c.stateAfter);
+        EXPECT_EQ(g.liveChildren, c.countAfter);
+    }
+    g.liveChildren = 2;
+    EXPECT_EQ(TestChildEnds(&g), 0);
+    EXPECT_EQ(TestChildEnds(&g), 1);
+    EXPECT_EQ(g.liveChildren, 0);
+}
+
+}  // namespace

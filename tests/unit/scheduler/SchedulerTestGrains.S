@@ -1,0 +1,162 @@
+// Test grains for the scheduler tests. A test grain record uses reserved words of its
+// GrainRecord for what the test checks.
+#include "RTSRecords.h"
+        .intel_syntax noprefix
+#include "RTSScheduler.inc"
+
+#define TG_RAN_ON 0x54      /* worker number of the last run */
+#define TG_RUNS 0x58        /* times run */
+#define TG_SEQUENCE 0x5c    /* order of the first run among all test grains */
+#define TG_FINISHED_SEEN 0x60  /* gProgramFinished when it ran */
+
+        .data
+        .globl  _gTestGrainCount, _gTestGrains, _gTestDone, _gTestSequence
+        .globl  _gTestMainWorker, _gTestWaitGaveUp, _gTestLog, _gTestLogLength
+        .globl  _gTestYieldRounds, _gTestExternalGrain
+_gTestGrainCount:   .long 0      // grains the main grain queues
+_gTestGrains:       .long 0      // address of the first of them (records GRAIN_RECORD_SIZE apart)
+_gTestDone:         .long 0
+_gTestSequence:     .long 0
+_gTestMainWorker:   .long -1
+_gTestWaitGaveUp:   .long 0
+_gTestLogLength:    .long 0
+_gTestYieldRounds:  .long 0
+_gTestExternalGrain: .long 0
+_gTestLog:          .fill 1024, 4, 0
+
+        .text
+        .globl  _TestMainQueueAndWait, _TestMainQueueOnly, _TestMainEnd
+        .globl  _TestGrainRecordRun, _TestGrainYieldLoop, _TestGrainExitThread
+        .globl  _TestRuleA, _TestRuleB, _TestClaimPair, _TestChildEnds
+
+// Main grain: queue every test grain at the head of the own queue; with more than one
+// worker, wait until all of them have run elsewhere, then end the main grain.
+_TestMainQueueAndWait:
+        call    .Lqueue_all
+        cmp     dword ptr [_gWorkerCount], 1
+        je      2f
+        mov     ecx, 400000000          // guard against a hang: give up eventually
+1:      mov     eax, [_gTestDone]
+        cmp     eax, [_gTestGrainCount]
+        je      2f
+        pause
+        dec     ecx
+        jnz     1b
+        mov     dword ptr [_gTestWaitGaveUp], 1
+2:      jmp     _RTSMainGrainTermination
+
+_TestMainQueueOnly:
+        call    .Lqueue_all
+        jmp     _RTSMainGrainTermination
+
+_TestMainEnd:
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     [_gTestMainWorker], eax
+        jmp     _RTSMainGrainTermination
+
+.Lqueue_all:
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     [_gTestMainWorker], eax
+        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edi, [_gTestGrains]
+        mov     ecx, [_gTestGrainCount]
+        test    ecx, ecx
+        jz      2f
+1:      push    ecx
+        PUSH_HEAD esi, edi, edx
+        pop     ecx
+        add     edi, GRAIN_RECORD_SIZE
+        dec     ecx
+        jnz     1b
+2:      ret
+
+// Record where and when the grain ran, then end it.
+.macro RECORD_RUN
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     [ebx + TG_RAN_ON], eax
+        lock inc dword ptr [ebx + TG_RUNS]
+        mov     eax, 1
+        lock xadd [_gTestSequence], eax
+        mov     [ebx + TG_SEQUENCE], eax
+        mov     eax, [_gProgramFinished]
+        mov     [ebx + TG_FINISHED_SEEN], eax
+        // The dispatch left slot 62 = this grain and the state = this worker.
+        cmp     TLS(TLS_INDEX_GCB), ebx
+        jne     .Lbad_dispatch\@
+        mov     eax, TLS(TLS_INDEX_THREADID)
+        cmp     [ebx + GR_STATE], eax
+        je      .Lgood_dispatch\@
+.Lbad_dispatch\@:
+        mov     dword ptr [ebx + TG_RAN_ON], -2
+.Lgood_dispatch\@:
+.endm
+
+.macro END_GRAIN
+        lock inc dword ptr [_gTestDone]
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
+        jmp     _RTSGetReadyGranule
+.endm
+
+_TestGrainRecordRun:
+        RECORD_RUN
+        END_GRAIN
+
+// Log the grain's address and yield, gTestYieldRounds times.
+_TestGrainYieldLoop:
+        RECORD_RUN
+        mov     esi, [_gTestYieldRounds]
+1:      mov     eax, 1
+        lock xadd [_gTestLogLength], eax
+        mov     [_gTestLog + 4 * eax], ebx
+        push    esi
+        call    _RTSYield
+        pop     esi
+        dec     esi
+        jnz     1b
+        END_GRAIN
+
+// Ends its worker's thread without going through the scheduler.
+_TestGrainExitThread:
+        RECORD_RUN
+        mov     esp, TEB_NATIVE_SP
+        push    3
+        call    [__imp__ExitThread@4]
+
+// int TestRuleA(WorkerRecord *r) / TestRuleB: 1 when the policy queues the child.
+_TestRuleA:
+        mov     edx, [esp + 4]
+        FORK_POLICY_RULE_A edx, ecx, 1f
+        xor     eax, eax
+        ret
+1:      mov     eax, 1
+        ret
+
+_TestRuleB:
+        mov     edx, [esp + 4]
+        FORK_POLICY_RULE_B edx, ecx, 1f
+        xor     eax, eax
+        ret
+1:      mov     eax, 1
+        ret
+
+// int TestClaimPair(GrainRecord *g, uint32_t expected): 1 when the claim succeeded.
+_TestClaimPair:
+        push    esi
+        push    edi
+        mov     esi, [esp + 12]
+        mov     edi, [esp + 16]
+        GRAIN_CLAIM_PAIR esi, edi
+        setz    al
+        movzx   eax, al
+        pop     edi
+        pop     esi
+        ret
+
+// int TestChildEnds(GrainRecord *g): 1 when the ending child was the last.
+_TestChildEnds:
+        mov     edx, [esp + 4]
+        GRAIN_CHILD_ENDS edx, 1f
+        xor     eax, eax
+        ret
+1:      mov     eax, 1
+        ret
