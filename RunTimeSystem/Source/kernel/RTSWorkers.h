@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "RTSRecords.h"
+#include "loader/RTSLoader.h"
 
 extern "C" {
 // Ordinary functions of the worker start.
@@ -39,10 +40,6 @@ void CheckTlsIndexes(void);
 void RTSC_Sleep(uint32_t milliseconds);
 void RTSC_InternalFailureHeader(void);
 void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
-
-// Loader: the program's main entry and the code area.
-extern void *gProgramEntry;
-extern void *gLoadedCodeStart, *gLoadedCodeEnd;
 
 // Memory, library, clock tick, debugger link and thread naming.
 extern void *gGeneralPool[];

@@ -4,6 +4,7 @@
 #include "RTSRecords.h"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
+#include "loader/RTSTables.inc"
 
         .text
         .globl  _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd
@@ -454,6 +455,13 @@ _RTSend:
 
         .p2align 4
 _RTSDoNotAbortSchedulerEnd:
+
+// Never interrupted; each region is its own clone (an interrupted grain stays where it is).
+        RTS_CS_REGION _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd, 0x80000308
+        RTS_CS_REGION _RTSWorkerThreadStart, _RTSGetReadyGranule, 0x20208, _RTSWorkerThreadStart
+        RTS_CS_REGION _RTSGetReadyGranule, _RTSYield, 0x20208, _RTSGetReadyGranule
+        RTS_CS_REGION _RTSYield, _RTSstart, 0x20208, _RTSYield
+        RTS_CS_REGION _RTSCallMain, _RTSend, 0x80000208, _RTSCallMain
 
         .section .rdata,"dr"
 .Lmsg_bad_record:
