@@ -4,7 +4,6 @@
 #include "RTSRecords.h"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
-#include "loader/RTSTables.inc"
 
         .text
         .globl  _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd
@@ -457,11 +456,17 @@ _RTSend:
 _RTSDoNotAbortSchedulerEnd:
 
 // Never interrupted; each region is its own clone (an interrupted grain stays where it is).
-        RTS_CS_REGION _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd, 0x80000308
-        RTS_CS_REGION _RTSWorkerThreadStart, _RTSGetReadyGranule, 0x20208, _RTSWorkerThreadStart
-        RTS_CS_REGION _RTSGetReadyGranule, _RTSYield, 0x20208, _RTSGetReadyGranule
-        RTS_CS_REGION _RTSYield, _RTSstart, 0x20208, _RTSYield
-        RTS_CS_REGION _RTSCallMain, _RTSend, 0x80000208, _RTSCallMain
+.macro SCHEDULER_REGION start, end, flags, clone
+        .section .rdata$rtscs_m, "dr"
+        .balign 4
+        .long   \start, \end, \flags, \clone
+        .text
+.endm
+        SCHEDULER_REGION _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd, 0x80000308, 0
+        SCHEDULER_REGION _RTSWorkerThreadStart, _RTSGetReadyGranule, 0x20208, _RTSWorkerThreadStart
+        SCHEDULER_REGION _RTSGetReadyGranule, _RTSYield, 0x20208, _RTSGetReadyGranule
+        SCHEDULER_REGION _RTSYield, _RTSstart, 0x20208, _RTSYield
+        SCHEDULER_REGION _RTSCallMain, _RTSend, 0x80000208, _RTSCallMain
 
         .section .rdata,"dr"
 .Lmsg_bad_record:
