@@ -23,6 +23,12 @@ void TestMainEnd(void);
 void TestGrainRecordRun(void);
 void TestGrainYieldLoop(void);
 void TestGrainExitThread(void);
+extern GrainRecord *gRaceGrain;
+extern uint32_t gRaceRounds, gRaceNormalRuns, gRaceDivertedRuns;
+extern void *gRaceStackTop;
+void TestMainDispatchRace(void);
+void TestRaceNormal(void);
+void TestRaceDiverted(void);
 int TestRuleA(WorkerRecord *r);
 int TestRuleB(WorkerRecord *r);
 int TestClaimPair(GrainRecord *g, uint32_t expected);
@@ -213,6 +219,39 @@ TEST(Yield, AloneReturnsAtOnce) {
     ExpectCleanEnd(1);
     EXPECT_EQ(gTestLogLength, 20u);
     EXPECT_EQ(MarksOf(grains.records[0]).runs, 1u);
+}
+
+// A grain waiting in a queue may get a new resume address by an 8-byte compare-exchange of
+// {resume address, link}, as a doomer does. Every such exchange that succeeds must be the
+// address the grain is then dispatched at, however it races with the dispatch.
+TEST(Dispatch, ResumeAddressDivertedInQueueIsNeverLost) {
+    TestGrains grains(1, TestRaceNormal);
+    gRaceGrain = &grains.records[0];
+    gRaceStackTop = grains.records[0].savedEsp;
+    gRaceRounds = 200000;
+    gRaceNormalRuns = gRaceDivertedRuns = 0;
+    volatile bool stop = false;
+    uint32_t diverted = 0;
+    std::thread doomer([&] {
+        GrainRecord *g = gRaceGrain;
+        auto *pair = reinterpret_cast<volatile long long *>(&g->resume);
+        const auto normal = reinterpret_cast<uintptr_t>(&TestRaceNormal);
+        const auto divert = reinterpret_cast<uintptr_t>(&TestRaceDiverted);
+        while (!stop) {
+            const uintptr_t link = g->state;
+            if (link <= GRAIN_STATE_LAST) continue;
+            const long long expected = static_cast<long long>(normal | (uint64_t(link) << 32));
+            const long long wanted = static_cast<long long>(divert | (uint64_t(link) << 32));
+            if (InterlockedCompareExchange64(pair, wanted, expected) == expected) ++diverted;
+        }
+    });
+    gTestGrainCount = 0;
+    RunWorkers(1, TestMainDispatchRace);
+    stop = true;
+    doomer.join();
+    ExpectCleanEnd(1);
+    EXPECT_EQ(gRaceNormalRuns + gRaceDivertedRuns, 200000u);
+    EXPECT_EQ(gRaceDivertedRuns, diverted);
 }
 
 // A worker thread that ends other than through the scheduler is noticed.

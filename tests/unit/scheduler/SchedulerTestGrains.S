@@ -13,6 +13,7 @@
         .globl  _gTestGrainCount, _gTestGrains, _gTestDone, _gTestSequence
         .globl  _gTestMainWorker, _gTestWaitGaveUp, _gTestLog, _gTestLogLength
         .globl  _gTestYieldRounds, _gTestExternalGrain
+        .globl  _gRaceGrain, _gRaceRounds, _gRaceNormalRuns, _gRaceDivertedRuns, _gRaceStackTop
 _gTestGrainCount:   .long 0      // grains the main grain queues
 _gTestGrains:       .long 0      // address of the first of them (records GRAIN_RECORD_SIZE apart)
 _gTestDone:         .long 0
@@ -22,6 +23,11 @@ _gTestWaitGaveUp:   .long 0
 _gTestLogLength:    .long 0
 _gTestYieldRounds:  .long 0
 _gTestExternalGrain: .long 0
+_gRaceGrain:        .long 0
+_gRaceRounds:       .long 0
+_gRaceNormalRuns:   .long 0
+_gRaceDivertedRuns: .long 0
+_gRaceStackTop:     .long 0
 _gTestLog:          .fill 1024, 4, 0
 
         .text
@@ -121,6 +127,33 @@ _TestGrainExitThread:
         mov     esp, TEB_NATIVE_SP
         push    3
         call    [__imp__ExitThread@4]
+
+// Main grain: queue the race grain with its normal resume address and yield to it, many
+// times, while a native thread tries to divert it in the queue.
+        .globl  _TestMainDispatchRace, _TestRaceNormal, _TestRaceDiverted
+_TestMainDispatchRace:
+        mov     esi, [_gRaceRounds]
+1:      mov     edi, [_gRaceGrain]
+        mov     dword ptr [edi + GR_RESUME], offset _TestRaceNormal
+        mov     eax, [_gRaceStackTop]
+        mov     [edi + GR_SAVED_ESP], eax
+        push    esi
+        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        PUSH_HEAD esi, edi, edx
+        call    _RTSYield
+        pop     esi
+        dec     esi
+        jnz     1b
+        jmp     _RTSMainGrainTermination
+
+_TestRaceNormal:
+        inc     dword ptr [_gRaceNormalRuns]
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
+        jmp     _RTSGetReadyGranule
+_TestRaceDiverted:
+        inc     dword ptr [_gRaceDivertedRuns]
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
+        jmp     _RTSGetReadyGranule
 
 // int TestRuleA(WorkerRecord *r) / TestRuleB: 1 when the policy queues the child.
 _TestRuleA:
