@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "RTSLayout.h"
 #include "ForeignLayout.h"
+#include "loader/RTSLoader.h"
 
 extern "C" {
 
@@ -71,10 +72,6 @@ void RTSC_MIRVALDOThread_ConsoleLockStream();
 void RTSC_MIRVALDOThread_ConsoleUnlockStream();
 void RTSEventSignalNative(void *record, const uint32_t *payload, uint32_t count);
 [[noreturn]] void RTSC_Exit(uint32_t status);
-extern wchar_t gObjectFullPath[];
 }
-
-// The object file's full path holds at most this many units.
-constexpr int kObjectFullPathUnits = 260;
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

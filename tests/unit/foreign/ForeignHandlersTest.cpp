@@ -165,8 +165,8 @@ TEST(Handlers, CommandLineAndObjectFileNameCopies) {
 }
 
 TEST(Handlers, ObjectFileNameStopsAtItsLimit) {
+    // A full buffer has no terminator: the copy must stop at the buffer's end.
     wmemset(gObjectFullPath, L'x', kObjectFullPathUnits);
-    gObjectFullPath[kObjectFullPathUnits] = 0;
     static wchar_t buffer[400];
     int32_t length = 400;
     ff_GetObjectFileName(buffer, &length);

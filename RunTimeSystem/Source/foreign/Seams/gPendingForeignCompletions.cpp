@@ -1,4 +1,0 @@
-#include <cstdint>
-extern "C" {
-volatile int32_t gPendingForeignCompletions = 0;
-}
