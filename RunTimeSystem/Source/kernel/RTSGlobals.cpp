@@ -38,4 +38,16 @@ double gSpinIterationNanoseconds = 0;
 uint64_t gRunStartTime = 0, gRunEndTime = 0;
 
 volatile uint32_t gExitStatus = 17;
+
+int32_t gConsoleLockingPutChar = 0;
+int32_t gConsoleInputTrace = 0;
+uint32_t gMinimumTimestampTicks = 0;
+uint8_t gReservedTlsIndex[kTlsIndexFlags];
+__attribute__((aligned(16))) uint8_t RTSFPUStandardEnvironment[28];
+
+uint8_t RTSEnableProfileCodeFlag = 0;
+
+const uint16_t **gSourceFileNames = nullptr;
+uint32_t gSourceFileCount = 0;
+uint32_t gLineTableCount = 0;
 }

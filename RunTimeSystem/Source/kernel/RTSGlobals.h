@@ -49,4 +49,28 @@ extern uint64_t gRunStartTime, gRunEndTime;
 
 // The process exit status: 17 until the program's main starts.
 extern volatile uint32_t gExitStatus;
+
+// Console switches of the console foreign functions: -!6 toggles the stream-locking form of
+// the wide put-character, -!10 the trace lines of the console-input helper threads.
+extern int32_t gConsoleLockingPutChar;
+extern int32_t gConsoleInputTrace;
+
+// The smallest time-stamp difference of the busy-loop measurement.
+extern uint32_t gMinimumTimestampTicks;
+
+// One flag per TLS index that the TLS callback got from the system (indexes 30..63 stay
+// reserved for the whole run and are used by their fixed numbers).
+constexpr int kTlsIndexFlags = 64;
+extern uint8_t gReservedTlsIndex[kTlsIndexFlags];
+
+// The x87 environment of the start-up thread (28 bytes), bound in the routine table.
+extern uint8_t RTSFPUStandardEnvironment[28];
+
+// The profiling switch of the routine table: 1 under -Dp.
+extern uint8_t RTSEnableProfileCodeFlag;
+
+// File-name index of the loaded program: one pointer per FileNameTable record.
+extern const uint16_t **gSourceFileNames;
+extern uint32_t gSourceFileCount;
+extern uint32_t gLineTableCount;
 }

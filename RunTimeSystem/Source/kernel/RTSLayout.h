@@ -37,3 +37,10 @@ static_assert(TLS_SLOT_OFFSET(TLS_INDEX_AR_FIRST) == 0xE7C + 4 * SIZE_CLASS_MIN)
 // Helper threads are no workers; their TLS_INDEX_THREADID says so (the clock tick has -3),
 // so the console lock never takes one for worker 0.
 #define THREADID_FOREIGN_HELPER (-4)
+
+// ---- Start-up.
+#define TLS_SLOT_SHIFT 2                   /* log2 of the bytes of one thread-local slot */
+
+#ifndef __ASSEMBLER__
+static_assert(TLS_SLOT_OFFSET(1) - TLS_SLOT_OFFSET(0) == 1 << TLS_SLOT_SHIFT);
+#endif

@@ -1,10 +1,14 @@
 # The layout values that the register-level routines share with the ordinary functions.
-#include "RTSLayout.h"
+# main compares the first SHARED_LAYOUT_COMPARED words with the ordinary functions' copy.
+#include "SharedLayout.h"
         .intel_syntax noprefix
         .section .rdata,"dr"
         .globl  _SharedLayoutTable
         .p2align 2
 _SharedLayoutTable:
-        .long   1, 0, TLS_INDEX_FIRST, SIZE_CLASS_MIN, SIZE_CLASS_MAX, 0, -1
-        .long   0x100, 2, 0x80, 0x9c, 0xbc, 0x20, 0x58, 0x10, 0x14, 0x14, 0x0c, 0x38
-        .long   0x24, 0x18
+        .long   SHARED_LAYOUT_ASSEMBLY
+        .long   SHARED_LAYOUT_EXTRA_WORD, EH_TABLE_LOG2_ENTRIES
+_SharedLayoutTableEnd:
+        .if     (_SharedLayoutTableEnd - _SharedLayoutTable) != 4 * (SHARED_LAYOUT_COMPARED + 2)
+        .error  "SharedLayoutTable has the wrong number of words"
+        .endif

@@ -1,2 +1,0 @@
-// Process entry until start-up is built.
-int main() { return 0; }

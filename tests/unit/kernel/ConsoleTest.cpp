@@ -1,0 +1,351 @@
+// The console lock across threads and the register-preserving thunks.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <vector>
+#include "RTSConsole.h"
+#include "RTSGlobals.h"
+#include "RTSLayout.h"
+
+extern "C" {
+void RunThunk(void *thunk, uint32_t eax, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t *after);
+void RunThunkOnGrainStack(void *thunk, uint32_t eax, void *grainStackTop, uint32_t *after);
+void RTSThunkConsoleLock(void);
+void RTSThunkConsoleUnlock(void);
+void RTSThunkConsoleLockDisaster(void);
+void RTSThunkConsoleLockDisasterNative(void);
+void RTSThunkPutWideChar(void);
+void RTSThunkPrintf(void);
+void RTSThunkPrintString(void);
+void RTSThunkPrintf1(void);
+void RTSThunkPrintf1Locked(void);
+void RTSThunkPrintf2(void);
+}
+
+namespace {
+constexpr uint32_t kEbx = 0xB0B1B2B3, kEcx = 0xC0C1C2C3, kEdx = 0xD0D1D2D3, kEsi = 0x50515253,
+                   kEdi = 0xE0E1E2E3, kEbp = 0xBEBFBDBC;
+
+void SetWorkerNumber(int32_t n) {
+  TlsSetValue(TLS_INDEX_THREADID, reinterpret_cast<void *>(static_cast<intptr_t>(n)));
+}
+
+// Runs fn on a thread of its own with the given worker number.
+struct Thread {
+  HANDLE handle = nullptr;
+  std::function<void()> body;
+  int32_t number;
+  Thread(int32_t n, std::function<void()> fn) : body(std::move(fn)), number(n) {
+    handle = CreateThread(nullptr, 0, &Thread::Start, this, 0, nullptr);
+  }
+  static DWORD WINAPI Start(void *self) {
+    auto *t = static_cast<Thread *>(self);
+    SetWorkerNumber(t->number);
+    t->body();
+    return 0;
+  }
+  void Join() {
+    if (handle) {
+      WaitForSingleObject(handle, INFINITE);
+      CloseHandle(handle);
+      handle = nullptr;
+    }
+  }
+  ~Thread() { Join(); }
+};
+
+struct Event {
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~Event() { CloseHandle(h); }
+  void Set() { SetEvent(h); }
+  void Wait() { WaitForSingleObject(h, INFINITE); }
+};
+
+// The console state between tests: free, no disaster.
+class ConsoleLock : public testing::Test {
+ protected:
+  void SetUp() override {
+    RTSC_InitConsoleLock();
+    fflush(stdout);
+    ResetState();
+    SetWorkerNumber(1);
+  }
+  void TearDown() override { ResetState(); }
+  static void ResetState() {
+    gConsoleOwner = -1;
+    gConsoleLockedForRTSC = 0;
+    gConsoleNeedsFlush = 0;
+    gConsoleForced = 0;
+    gDisasterDeclared = 0;
+    gFatalStopCount = 0;
+    gDebugMode = 0;
+  }
+};
+
+TEST_F(ConsoleLock, WorkersExcludeEachOther) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  auto body = [&] {
+    for (int i = 0; i < 300; i++) {
+      RTSC_MIRVALDOThread_ConsoleLockStream();
+      if (inside.fetch_add(1) != 0) overlaps++;
+      if (gConsoleOwner != RTSC_CurrentWorkerNumber()) overlaps++;
+      SwitchToThread();
+      inside.fetch_sub(1);
+      RTSC_MIRVALDOThread_ConsoleUnlockStream();
+    }
+  };
+  {
+    Thread a(2, body), b(3, body), c(4, [&] {
+      for (int i = 0; i < 300; i++) {
+        RTSC_ConsoleLockStream();
+        if (inside.fetch_add(1) != 0) overlaps++;
+        SwitchToThread();
+        inside.fetch_sub(1);
+        RTSC_ConsoleUnlockStream();
+      }
+    });
+  }
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(gConsoleOwner, -1);
+  EXPECT_EQ(gConsoleLockedForRTSC, 0);
+}
+
+TEST_F(ConsoleLock, OrdinaryWayMarksTheStreamForTheNextWorkerToFlush) {
+  SetWorkerNumber(-2);
+  RTSC_ConsoleLockStream();
+  EXPECT_EQ(gConsoleOwner, -2);
+  EXPECT_EQ(gConsoleLockedForRTSC, 1);
+  EXPECT_EQ(gConsoleNeedsFlush, 1);
+  RTSC_ConsoleUnlockStream();
+  EXPECT_EQ(gConsoleOwner, -1);
+  EXPECT_EQ(gConsoleLockedForRTSC, 0);
+  EXPECT_EQ(gConsoleNeedsFlush, 1);
+  SetWorkerNumber(5);
+  RTSC_MIRVALDOThread_ConsoleLockStream();
+  EXPECT_EQ(gConsoleOwner, 5);
+  EXPECT_EQ(gConsoleNeedsFlush, 0);
+  EXPECT_EQ(gConsoleLockedForRTSC, 0);
+  RTSC_MIRVALDOThread_ConsoleUnlockStream();
+  EXPECT_EQ(gConsoleOwner, -1);
+}
+
+TEST_F(ConsoleLock, ClockTickTryLockTakesAFreeConsoleAndSkipsAHeldOne) {
+  Event held, release;
+  Thread worker(3, [&] {
+    RTSC_MIRVALDOThread_ConsoleLockStream();
+    held.Set();
+    release.Wait();
+    RTSC_MIRVALDOThread_ConsoleUnlockStream();
+  });
+  held.Wait();
+  struct Result { int suspendedOwner, other, atomicReturned; int32_t ownerAfter; } r{};
+  {
+    Thread tick(-3, [&] {
+      r.suspendedOwner = RTSC_ClockTick_ConsoleTryLockStreamSuspendedThreadID(3);
+      r.other = RTSC_ClockTick_ConsoleTryLockStream();   // held by a running worker: not taken
+      RTSC_ConsoleTryAtomicRTS_printf(3, "must not appear %u\n", 1u);   // skipped, no wait
+      RTSC_ConsoleTryAtomicRTS_printf(9, "must not appear %u\n", 2u);   // lock busy: skipped
+      r.atomicReturned = 1;
+      r.ownerAfter = gConsoleOwner;
+    });
+  }
+  EXPECT_EQ(r.suspendedOwner, 0);
+  EXPECT_EQ(r.other, 0);
+  EXPECT_EQ(r.atomicReturned, 1);
+  EXPECT_EQ(r.ownerAfter, 3);
+  release.Set();
+  worker.Join();
+
+  int taken = 0;
+  int32_t owner = 0;
+  uint8_t forRTSC = 0, flush = 0;
+  {
+    Thread tick(-3, [&] {
+      taken = RTSC_ClockTick_ConsoleTryLockStreamSuspendedThreadID(3);
+      owner = gConsoleOwner;
+      forRTSC = gConsoleLockedForRTSC;
+      flush = gConsoleNeedsFlush;
+      RTSC_ConsoleUnlockStream();
+    });
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(owner, -3);
+  EXPECT_EQ(forRTSC, 1);
+  EXPECT_EQ(flush, 1);
+  EXPECT_EQ(gConsoleOwner, -1);
+}
+
+TEST_F(ConsoleLock, DisasterTakesTheConsoleFromAStuckHolderAndKeepsIt) {
+  Event held, release;
+  Thread stuck(6, [&] {
+    RTSC_MIRVALDOThread_ConsoleLockStream();
+    held.Set();
+    release.Wait();
+    gConsoleOwner = 6;   // the test gives the console back before its holder leaves
+    RTSC_MIRVALDOThread_ConsoleUnlockStream();
+  });
+  held.Wait();
+  int32_t ownerAfterFirst = 0, ownerAfterSecond = 0;
+  uint8_t forced = 0, declared = 0;
+  {
+    Thread first(7, [&] {
+      RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
+      ownerAfterFirst = gConsoleOwner;
+      forced = gConsoleForced;
+      declared = gDisasterDeclared;
+    });
+  }
+  {
+    Thread second(8, [&] {
+      RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();   // only says that another thread declares
+      ownerAfterSecond = gConsoleOwner;
+    });
+  }
+  EXPECT_EQ(ownerAfterFirst, 7);
+  EXPECT_EQ(forced, 1);
+  EXPECT_EQ(declared, 1);
+  EXPECT_EQ(ownerAfterSecond, 7);
+  gConsoleForced = 0;
+  release.Set();
+  stuck.Join();
+}
+
+TEST_F(ConsoleLock, DisasterOnAFreeConsoleEntersTheLock) {
+  int32_t owner = 0;
+  uint8_t forRTSC = 0, forced = 1;
+  int otherCouldEnter = 1;
+  {
+    Thread t(4, [&] {
+      RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
+      owner = gConsoleOwner;
+      forRTSC = gConsoleLockedForRTSC;
+      forced = gConsoleForced;
+      Thread other(5, [&] {
+        otherCouldEnter = TryEnterCriticalSection(&gConsoleLock);
+        if (otherCouldEnter) LeaveCriticalSection(&gConsoleLock);
+      });
+      other.Join();
+      LeaveCriticalSection(&gConsoleLock);
+    });
+  }
+  EXPECT_EQ(owner, 4);
+  EXPECT_EQ(forRTSC, 1);
+  EXPECT_EQ(forced, 0);
+  EXPECT_EQ(otherCouldEnter, 0);
+}
+
+TEST_F(ConsoleLock, ClockTickDisasterTakesTheConsoleAsTheClockTick) {
+  int32_t owner = 0;
+  uint8_t declared = 0;
+  {
+    Thread tick(-3, [&] {
+      RTSC_ClockTick_ConsoleLockStreamDisaster();
+      owner = gConsoleOwner;
+      declared = gDisasterDeclared;
+      RTSC_ClockTick_ConsoleLockStreamDisaster();   // declared: nothing at all
+      LeaveCriticalSection(&gConsoleLock);
+    });
+  }
+  EXPECT_EQ(owner, -3);
+  EXPECT_EQ(declared, 1);
+}
+
+TEST_F(ConsoleLock, WindowsApiFailureInDebugModeGivesTheConsoleBack) {
+  gDebugMode = 1;
+  {
+    Thread t(2, [] {
+      SetLastError(ERROR_ACCESS_DENIED);
+      RTSC_WindowsApiFailure("CreateThread", "testing");
+    });
+  }
+  EXPECT_EQ(gDisasterDeclared, 0);
+  EXPECT_EQ(gConsoleOwner, -1);
+  EXPECT_EQ(gConsoleLockedForRTSC, 0);
+  // Another thread gets the console: nothing was left held.
+  int entered = 0;
+  {
+    Thread t(3, [&] {
+      entered = TryEnterCriticalSection(&gConsoleLock);
+      if (entered) LeaveCriticalSection(&gConsoleLock);
+    });
+  }
+  EXPECT_EQ(entered, 1);
+}
+
+TEST_F(ConsoleLock, WindowsApiFailureInDebugModeKeepsALockTheCallerHeld) {
+  gDebugMode = 1;
+  SetWorkerNumber(2);
+  RTSC_MIRVALDOThread_ConsoleLockStream();
+  RTSC_WindowsApiFailure("SuspendThread", "testing");
+  EXPECT_EQ(gConsoleOwner, 2);
+  EXPECT_EQ(gDisasterDeclared, 0);
+  RTSC_MIRVALDOThread_ConsoleUnlockStream();
+  EXPECT_EQ(gConsoleOwner, -1);
+}
+
+// ---- Thunks.
+
+struct ThunkCase {
+  const char *name;
+  void (*thunk)(void);
+  uint32_t eax, w0, w1, w2;
+};
+
+TEST_F(ConsoleLock, ThunksPreserveEveryRegister) {
+  SetWorkerNumber(4);
+  static const wchar_t kFormat0[] = L"[thunk]\n";
+  static const wchar_t kFormat1[] = L"[thunk %u]\n";
+  static const wchar_t kFormat2[] = L"[thunk %u %x]\n";
+  static const char kText[] = "[thunk text]\n";
+  auto word = [](const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  const ThunkCase cases[] = {
+      {"ConsoleLock", RTSThunkConsoleLock, 0x11111111, 0, 0, 0},
+      {"ConsoleUnlock", RTSThunkConsoleUnlock, 0x22222222, 0, 0, 0},
+      {"PutWideChar", RTSThunkPutWideChar, 'A', 0, 0, 0},
+      {"PutWideChar line separator", RTSThunkPutWideChar, 0x2028, 0, 0, 0},
+      {"Printf", RTSThunkPrintf, 0x33333333, word(kFormat0), 0, 0},
+      {"PrintString", RTSThunkPrintString, 0x44444444, word(kText), 0, 0},
+      {"Printf1", RTSThunkPrintf1, 0x55555555, word(kFormat1), 7, 0},
+      {"Printf1Locked", RTSThunkPrintf1Locked, 0x66666666, word(kFormat1), 8, 0},
+      {"Printf2", RTSThunkPrintf2, 0x77777777, word(kFormat2), 9, 0xabc},
+      {"ConsoleLockDisasterNative", RTSThunkConsoleLockDisasterNative, 0x88888888, 0, 0, 0},
+      {"ConsoleLockDisaster declared", RTSThunkConsoleLockDisaster, 0x99999999, 0, 0, 0},
+  };
+  for (const ThunkCase &c : cases) {
+    uint32_t after[8] = {};
+    RunThunk(reinterpret_cast<void *>(c.thunk), c.eax, c.w0, c.w1, c.w2, after);
+    uint32_t want[8] = {c.eax, kEbx, kEcx, kEdx, kEsi, kEdi, kEbp, 0};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(after[i], want[i]) << c.name << " register " << i;
+  }
+  fflush(stdout);
+  EXPECT_EQ(gConsoleOwner, 4);   // the disaster lock keeps the console
+  LeaveCriticalSection(&gConsoleLock);
+}
+
+TEST_F(ConsoleLock, DisasterThunkLeavesAGrainStackAndComesBack) {
+  SetWorkerNumber(5);
+  std::vector<uint32_t> grainStack(1024);
+  void *top = grainStack.data() + grainStack.size() - 16;
+  void *savedTos = TlsGetValue(TLS_INDEX_TOS);
+  void *savedGcb = TlsGetValue(TLS_INDEX_GCB);
+  TlsSetValue(TLS_INDEX_GCB, reinterpret_cast<void *>(static_cast<uintptr_t>(kEbx)));
+  uint32_t after[8] = {};
+  RunThunkOnGrainStack(reinterpret_cast<void *>(RTSThunkConsoleLockDisaster), 0x12345678, top, after);
+  uint32_t want[8] = {0x12345678, kEbx, kEcx, kEdx, kEsi, kEdi, kEbp, 0};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(after[i], want[i]) << "register " << i;
+  EXPECT_EQ(gDisasterDeclared, 1);
+  EXPECT_EQ(gConsoleOwner, 5);
+  // The grain stack pointer was kept in its slot while the thunk ran on the native stack.
+  uint32_t tos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(TLS_INDEX_TOS)));
+  uint32_t grainLow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(grainStack.data()));
+  EXPECT_GT(tos, grainLow);
+  EXPECT_LT(tos, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top)));
+  LeaveCriticalSection(&gConsoleLock);
+  TlsSetValue(TLS_INDEX_TOS, savedTos);
+  TlsSetValue(TLS_INDEX_GCB, savedGcb);
+}
+
+}  // namespace
