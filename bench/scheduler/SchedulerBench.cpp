@@ -55,7 +55,7 @@ void RunWorkers(uint32_t n, void (*mainBody)(void)) {
     MainGrain.pool = gBenchPool;
     InitWorkerRecords(&MainGrain);
     InitWorkerNumbers();
-    RTSC_RunWorkerThreads();
+    (void)RTSC_RunWorkerThreads();
     for (uint32_t i = 0; i < n; ++i) CloseHandle(gWorkerThreadHandle[i]);
 }
 

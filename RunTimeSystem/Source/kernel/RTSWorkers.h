@@ -17,7 +17,9 @@ void InitWorkerRecords(GrainRecord *mainGrain);
 void InitWorkerNumbers(void);
 void CreateWorker(uint32_t worker);
 unsigned long __stdcall WorkerThreadEntry(void *workerNumberWord);
-void RTSC_RunWorkerThreads(void);          // create, start and wait for every worker
+// Create and start every worker and wait for them: -1 when all ended through the scheduler,
+// else the first worker seen to end otherwise (the others may still run).
+int32_t RTSC_RunWorkerThreads(void);
 int32_t RTSC_FirstAbnormalWorker(void);    // -1 when every worker ended through the scheduler
 uint64_t RTSReadTimeStamp(void);
 [[noreturn]] void RTSC_SchedulerAssertionFailed(const char *message);

@@ -171,19 +171,40 @@ void CreateWorker(uint32_t i) {
     if (ResumeThread(h) == static_cast<DWORD>(-1)) WorkerFailure("ResumeThread", "CreateWorker");
 }
 
-void RTSC_RunWorkerThreads(void) {
+// A worker ends normally only through the scheduler's exit: exit code 0, alive byte and live
+// bit cleared.
+static bool WorkerEndedNormally(uint32_t i) {
+    DWORD code = STILL_ACTIVE;
+    return GetExitCodeThread(gWorkerThreadHandle[i], &code) && code == 0 && !gWorkerAlive[i] &&
+           !(gLiveWorkersMask & (1u << i));
+}
+
+int32_t RTSC_RunWorkerThreads(void) {
     for (uint32_t i = 0; i < gWorkerCount; ++i) CreateWorker(i);
-    WaitForMultipleObjects(gWorkerCount, reinterpret_cast<HANDLE *>(gWorkerThreadHandle), TRUE,
-                           INFINITE);
+    // Wait for the workers one at a time, so that a worker killed while the others run on
+    // (which keeps them from ever ending) is noticed when it ends.
+    HANDLE running[MAX_WORKERS];
+    uint32_t number[MAX_WORKERS];
+    uint32_t left = gWorkerCount;
+    for (uint32_t i = 0; i < left; ++i) {
+        running[i] = gWorkerThreadHandle[i];
+        number[i] = i;
+    }
+    while (left > 0) {
+        const DWORD r = WaitForMultipleObjects(left, running, FALSE, INFINITE);
+        if (r >= WAIT_OBJECT_0 + left) return RTSC_FirstAbnormalWorker();
+        const uint32_t k = r - WAIT_OBJECT_0, i = number[k];
+        if (!WorkerEndedNormally(i)) return static_cast<int32_t>(i);
+        --left;
+        running[k] = running[left];
+        number[k] = number[left];
+    }
+    return -1;
 }
 
 int32_t RTSC_FirstAbnormalWorker(void) {
-    for (uint32_t i = 0; i < gWorkerCount; ++i) {
-        DWORD code = STILL_ACTIVE;
-        if (!GetExitCodeThread(gWorkerThreadHandle[i], &code) || code != 0 || gWorkerAlive[i] ||
-            (gLiveWorkersMask & (1u << i)))
-            return static_cast<int32_t>(i);
-    }
+    for (uint32_t i = 0; i < gWorkerCount; ++i)
+        if (!WorkerEndedNormally(i)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -239,11 +260,9 @@ void RTSC_StartWorkers(void) {
     CreateClockTickHandler();
 
     gRunStartTime = RTSReadTimeStamp();
-    RTSC_RunWorkerThreads();
-
     // A worker that ended other than through the scheduler's own exit (a thread killed by a
     // fault) means the program did not finish as the status says.
-    const int32_t bad = RTSC_FirstAbnormalWorker();
+    const int32_t bad = RTSC_RunWorkerThreads();
     if (bad >= 0) {
         DWORD code = 0;
         GetExitCodeThread(gWorkerThreadHandle[bad], &code);

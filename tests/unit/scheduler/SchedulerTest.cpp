@@ -73,6 +73,7 @@ alignas(2048) uint32_t gMainStack[512];
 alignas(64) void *gTestPool[16] = {&gTestPool};
 
 // Start n workers with the main grain resuming at mainBody, and wait for all of them.
+int32_t gRunResult;
 void RunWorkers(uint32_t n, void (*mainBody)(void), uint32_t pending = 0) {
     gWorkerCount = n;
     gVictimMask = 0;
@@ -99,7 +100,7 @@ void RunWorkers(uint32_t n, void (*mainBody)(void), uint32_t pending = 0) {
     MainGrain.pool = gTestPool;
     InitWorkerRecords(&MainGrain);
     InitWorkerNumbers();
-    RTSC_RunWorkerThreads();
+    gRunResult = RTSC_RunWorkerThreads();
 }
 
 void CloseWorkerHandles() {
@@ -108,6 +109,7 @@ void CloseWorkerHandles() {
 
 // Every worker ended through the scheduler's exit and left the world cleanly.
 void ExpectCleanEnd(uint32_t n) {
+    EXPECT_EQ(gRunResult, -1);
     EXPECT_EQ(RTSC_FirstAbnormalWorker(), -1);
     EXPECT_EQ(gLiveWorkersMask, 0u);
     EXPECT_EQ(gAwakeWorkers, 0);
@@ -198,7 +200,6 @@ TEST_P(WorkerCounts, WorkersEndAfterMainReturns) {
     EXPECT_EQ(gProgramFinished, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scheduler, WorkerCounts, ::testing::Values(1u, 2u, 4u, 15u));
 
 // On one worker, two grains that yield take turns; the last one left yields into itself.
 TEST(Yield, TwoGrainsAlternateOnOneWorker) {
@@ -254,15 +255,28 @@ TEST(Dispatch, ResumeAddressDivertedInQueueIsNeverLost) {
     EXPECT_EQ(gRaceDivertedRuns, diverted);
 }
 
-// A worker thread that ends other than through the scheduler is noticed.
-TEST(WorkerEnd, ThreadEndedOutsideSchedulerIsReported) {
+// A worker thread that ends other than through the scheduler is noticed as soon as it ends,
+// although the other workers, which count it awake, never end by themselves.
+TEST_P(WorkerCounts, ThreadEndedOutsideSchedulerIsReported) {
+    const uint32_t n = GetParam();
     TestGrains grains(1, TestGrainExitThread);
-    RunWorkers(1, TestMainQueueOnly);
-    EXPECT_EQ(RTSC_FirstAbnormalWorker(), 0);
+    RunWorkers(n, TestMainQueueOnly);
+    const int32_t killed = MarksOf(grains.records[0]).ranOn;
+    EXPECT_EQ(gRunResult, killed);
+    // Let the others end: the killed worker no longer counts as awake or live.
+    InterlockedDecrement(reinterpret_cast<volatile LONG *>(&gAwakeWorkers));
+    InterlockedAnd(reinterpret_cast<volatile LONG *>(&gLiveWorkersMask), ~(1L << killed));
+    gWorkerAlive[killed] = 0;
+    WaitForMultipleObjects(n, reinterpret_cast<HANDLE *>(gWorkerThreadHandle), TRUE, INFINITE);
+    for (uint32_t i = 0; i < n; ++i) {
+        DWORD code = 0;
+        GetExitCodeThread(gWorkerThreadHandle[i], &code);
+        EXPECT_EQ(code, static_cast<DWORD>(static_cast<int32_t>(i) == killed ? 3 : 0));
+    }
     CloseWorkerHandles();
-    gWorkerAlive[0] = 0;
-    gLiveWorkersMask = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, WorkerCounts, ::testing::Values(1u, 2u, 4u, 15u));
 
 // Fork policy: rule A queues when the queue is short or no worker is idle; rule B only when
 // both hold.
