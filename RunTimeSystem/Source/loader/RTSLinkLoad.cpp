@@ -14,6 +14,7 @@ wchar_t gObjectFullPath[kObjectFullPathUnits];
 }
 uint32_t gCodeAreaEnd;
 void *gCodeAreaAllocation;
+void *gCodeAreaRequestedAddress;
 uint32_t gCodeAreaBytes;
 void (*gLoaderExitHook)(uint32_t status);
 
@@ -66,7 +67,7 @@ void AllocateCodeArea(uint32_t codeSize) {
         type |= MEM_LARGE_PAGES;
       }
     }
-    if (bytes >= total) area = VirtualAlloc(nullptr, bytes, type, PAGE_EXECUTE_READWRITE);
+    if (bytes >= total) area = VirtualAlloc(gCodeAreaRequestedAddress, bytes, type, PAGE_EXECUTE_READWRITE);
   }
   if (!area) {
     LoaderInternalFailure("Cannot allocate %u bytes memory for application code\n", static_cast<uint32_t>(total));
@@ -79,6 +80,8 @@ void AllocateCodeArea(uint32_t codeSize) {
   gLoadedCodeStart = gCodeBase;
   gLoadedCodeEnd = gCodeBase + gCodeAreaBytes;
 }
+
+}  // namespace
 
 // Sizing of a table for the split search.
 void SizeTable(TableSearchParameters &t, uint32_t entryBytes, const char *tooSmall, const char *tooLarge) {
@@ -97,8 +100,6 @@ void SizeTable(TableSearchParameters &t, uint32_t entryBytes, const char *tooSma
   t.l2Offset = -static_cast<int32_t>(l2 * TABLE_SEARCH_STEP_BYTES);
   t.upperBase = t.end - (1u << l2) * entryBytes;
 }
-
-}  // namespace
 
 uint32_t RTSOwnCSTableBytes() {
   return reinterpret_cast<uint32_t>(RTSOwnCSTableEnd) - reinterpret_cast<uint32_t>(RTSOwnCSTableStart);

@@ -82,4 +82,6 @@ extern void (*gLoaderExitHook)(uint32_t status);
 [[noreturn]] void LoaderExit(uint32_t status);
 // The allocation of the code area, so that a test can release it.
 extern void *gCodeAreaAllocation;
+// Where a test wants the code area (null: anywhere).
+extern void *gCodeAreaRequestedAddress;
 extern uint32_t gCodeAreaBytes;

@@ -16,3 +16,10 @@ uint32_t RoutineAddress(int index);
 extern bool gDescriptorSeen;
 extern uint32_t gCodeAreaEnd;   // first address past the usable code area
 bool ValidateProgramTables();
+
+struct TableSearchParameters;
+// Sizes a table between t.start and t.end for the split search; stops the run when it cannot.
+void SizeTable(TableSearchParameters &t, uint32_t entryBytes, const char *tooSmall, const char *tooLarge);
+
+// RTSstart, RTSend, RTSStartEndHandler, ExceptionTableFailure: what the reserved EH entries name.
+extern "C" const uint32_t RTSStartEndAddresses[4];

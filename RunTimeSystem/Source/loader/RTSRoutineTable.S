@@ -25,12 +25,12 @@ _##name:                                          \
         RTS_PLACEHOLDER_OWN(RTSStartEndHandler)
 
 // The main grain's code range, until the scheduler places its code there.
-        .section .text$rtsph_RTSstart, "xr"
+        .section .text$rtsph_RTSstart_0, "xr"
         .weak _RTSstart
 _RTSstart:
         push offset RTSstart_PlaceholderName
         call _RTSLoaderPlaceholderStop
-        .section .text$rtsph_RTSend, "xr"
+        .section .text$rtsph_RTSstart_1, "xr"
         .weak _RTSend
 _RTSend:
         int3

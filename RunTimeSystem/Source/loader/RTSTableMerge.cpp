@@ -7,7 +7,6 @@
 
 extern "C" {
 TableSearchParameters gCSTable, gEHTable;
-extern const uint32_t RTSStartEndAddresses[4];   // RTSstart, RTSend, RTSStartEndHandler, ExceptionTableFailure
 
 // Labels of the allocators whose clones must lie at the master's distances; 0 while not built.
 #define RTS_CLONE_LABEL(name) extern __attribute__((weak)) const char name, CLONE_##name;

@@ -135,7 +135,7 @@ uint32_t ProgramCSOffset(const ProgramShape &s) { return (ProgramEHOffset() + 8 
 
 std::string ProgramText(const ProgramShape &s) {
   std::string t;
-  if (s.version) t += "^13\r\n";
+  if (s.version) t += "^" + Hex(s.versionNumber) + "\r\n";
   t += "\"a small program\r\n";
   t += ".C3\r\n";
   t += "*" + Hex(s.lineTableOffset) + " +0 >1\r\n";
@@ -157,7 +157,7 @@ std::string ProgramText(const ProgramShape &s) {
   uint32_t desc = cs + 16 * s.csEntries;
   t += "+0 +" + Hex(ProgramEHOffset() + s.ehWordDelta) + " +" + Hex(cs + s.csWordDelta) + " +" +
        Hex(s.lineTableOffset) + " +" + Hex(s.fileNameTableOffset) + "\r\n";
-  t += "$" + Hex(desc + s.descriptorDelta) + "\r\n";
+  if (s.descriptor) t += "$" + Hex(desc + s.descriptorDelta) + "\r\n";
   if (s.finalAt) t += "@" + Hex(desc + 20) + "\r\n";
   return t;
 }

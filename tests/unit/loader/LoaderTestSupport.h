@@ -37,6 +37,8 @@ struct ProgramShape {
   int csEntries = 4;
   bool finalAt = true;
   bool version = true;
+  uint32_t versionNumber = 0x13;
+  bool descriptor = true;
   int32_t csWordDelta = 0;    // added to the descriptor's CS_Table start word
   int32_t ehWordDelta = 0;    // added to the descriptor's EH_Table start word
   int32_t descriptorDelta = 0;  // added to the operand of $
