@@ -7,6 +7,8 @@
 
 #include "RTSRecords.h"
 #include "loader/RTSLoader.h"
+#include "RTSConsole.h"
+#include "RTSStartup.h"
 
 extern "C" {
 // Ordinary functions of the worker start.
@@ -33,15 +35,6 @@ void RTSCallMain(void);
 void RTSMainGrainTermination(void);
 void RTSEndOfReadyQueueMarkerFailure(void);
 extern const uint32_t RTSFPUStandardMode;
-
-// Start-up and console.
-extern CRITICAL_SECTION gConsoleLock;
-void CheckTlsIndexes(void);
-[[noreturn]] void RTSC_Exit(uint32_t status);
-[[noreturn]] void RTSC_ExitThread(uint32_t code);
-void RTSC_Sleep(uint32_t milliseconds);
-void RTSC_InternalFailureHeader(void);
-void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
 
 // Memory, library, clock tick, debugger link and thread naming.
 extern void *gGeneralPool[];

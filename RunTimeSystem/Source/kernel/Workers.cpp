@@ -219,7 +219,7 @@ void RTSC_BreakBeforeMain(void) {
 }
 
 void RTSC_StartWorkers(void) {
-    InitializeCriticalSection(&gConsoleLock);
+    RTSC_InitConsoleLock();
     gWorkersStarting = static_cast<int32_t>(gWorkerCount);
     CheckTlsIndexes();
     InitEndOfReadyQueueMarker();
