@@ -6,6 +6,7 @@
 // (kind, address) let the tests compare master and clone byte for byte.
 #include "RTSLayout.h"
 #include "memory/RTSMemoryLayout.h"
+#include "memory/RTSMemorySeams.inc"
 
         .intel_syntax noprefix
 
@@ -133,8 +134,14 @@ _\pfx\name\()_Exit\n:
         int3
         int3
 .endif
-        .globl  _\pfx\name\()_AfterReturn\n
-_\pfx\name\()_AfterReturn\n:
+// The first return's label has no number: the loader compares its distances.
+.if \n == 1
+        .globl  _\pfx\name\()Returned
+_\pfx\name\()Returned:
+.else
+        .globl  _\pfx\name\()Returned\n
+_\pfx\name\()Returned\n:
+.endif
 .endm
 
 // ---- generic family -------------------------------------------------------------------------
@@ -567,6 +574,10 @@ _RTSAllocateFromC:
         .globl  _RTSMainStartHook
 _RTSMainStartHook:
         ret
+
+        MEMORY_SEAM RTSStorageAllocationFailure
+        MEMORY_SEAM RTSARAllocationFailure
+        MEMORY_SEAM RTSCloneExitReturn
 
 // ---- data -----------------------------------------------------------------------------------
 

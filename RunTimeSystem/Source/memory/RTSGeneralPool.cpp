@@ -23,10 +23,10 @@ const uint32_t PoolCoalesceThreshold[32] = {
 
 namespace rtsmem {
 [[noreturn]] void GeneralPoolFailure(uint32_t exponent, const wchar_t *text) {
-  RTSC_InternalFailureHeader();
+  InternalFailureHeader();
   std::printf("Failed to allocate from general pool: 2^%u\n", exponent);
   std::fflush(stdout);
-  RTSC_C_Disaster(text);
+  Disaster(text);
 }
 }  // namespace rtsmem
 
@@ -52,7 +52,7 @@ struct BitmapLock {
 uint32_t *InitVMBitMap() {
   void *map = RTSC_VirtualAlloc(13);
   if (map == nullptr) {
-    RTSC_InternalFailureHeader();
+    InternalFailureHeader();
     std::printf("General Pool/ VM BitMap Initialization Error\n");
     std::fflush(stdout);
     std::exit(17);
@@ -165,14 +165,14 @@ void *RTSC_VirtualAlloc(uint32_t k) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
-    __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
-    gActivityCode[w] = ACTIVITY_VMALLOC;
+    __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    ActivityCodes()[w] = ACTIVITY_VMALLOC;
   }
   void *p = k < 32 ? VirtualAlloc(nullptr, SIZE_T(1) << k, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)
                    : nullptr;
   if (worker) {
-    __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
-    gActivityCode[w] = -1;
+    __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    ActivityCodes()[w] = -1;
   }
   return p;
 }
@@ -181,14 +181,14 @@ void *RTSC_VirtualAllocLargePages(void) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
-    __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
-    gActivityCode[w] = ACTIVITY_VMALLOC;
+    __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    ActivityCodes()[w] = ACTIVITY_VMALLOC;
   }
   void *p = VirtualAlloc(nullptr, SIZE_T(1) << 24, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES,
                          PAGE_READWRITE);
   if (worker) {
-    __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
-    gActivityCode[w] = -1;
+    __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    ActivityCodes()[w] = -1;
   }
   return p;
 }
@@ -293,10 +293,10 @@ void RTSC_PoolPutFree(PoolRecord *pool, uint32_t block, uint32_t k) {
 void AddLeftOverMemory(uint32_t address, uint32_t size) {
   if (size == 0) return;
   if (size < 64) {
-    RTSC_ConsoleLockStream();
+    ConsoleLock();
     std::printf("RTS: AddLeftOverMemory: ignore chunk %x size %u\n", address, size);
     std::fflush(stdout);
-    RTSC_ConsoleUnlockStream();
+    ConsoleUnlock();
     return;
   }
   uint32_t old = AcquireHead(&gLeftOverList, &gPoolStatistics);

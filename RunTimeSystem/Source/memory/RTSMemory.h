@@ -63,9 +63,6 @@ extern volatile uint32_t gSharedARQueue[SIZE_CLASS_COUNT * SHARED_QUEUE_STRIDE /
 extern SpinLockStatistics gARAllocSharedQStatistics, gTLAllocSharedQStatistics, gPoolStatistics;
 extern void *AllocateBuddyTable[31];
 
-// Per-worker words of the scheduler.
-extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
-extern volatile int32_t gActivityCode[MAX_WORKERS];
 
 void *RTSC_AllocateActivationRecord(uint32_t k);
 void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t length);

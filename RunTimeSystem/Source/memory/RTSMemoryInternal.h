@@ -15,6 +15,19 @@ void RTSC_RecordFreeCaller(uint32_t bytes);
 }
 
 namespace rtsmem {
+// The services of other parts, reached through one object (see Seams.cpp).
+void InternalFailureHeader();
+void DisasterLock();
+void ConsoleLock();
+void ConsoleUnlock();
+[[noreturn]] void Disaster(const wchar_t *message);
+void RecordNewCaller(uint32_t bytes, uint32_t offset);
+void RecordFreeCaller(uint32_t bytes);
+volatile int32_t *DoNotInterruptCounts();
+volatile int32_t *ActivityCodes();
+}  // namespace rtsmem
+
+namespace rtsmem {
 
 inline uint32_t ReadSlot(unsigned slot) {
   uint32_t v;
@@ -30,10 +43,10 @@ inline int32_t WorkerNumber() { return static_cast<int32_t>(ReadSlot(TLS_INDEX_T
 struct NoInterrupt {
   int32_t w;
   NoInterrupt() : w(WorkerNumber()) {
-    if (w >= 0 && w < MAX_WORKERS) __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    if (w >= 0 && w < MAX_WORKERS) __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
   }
   ~NoInterrupt() {
-    if (w >= 0 && w < MAX_WORKERS) __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    if (w >= 0 && w < MAX_WORKERS) __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
   }
   NoInterrupt(const NoInterrupt &) = delete;
   NoInterrupt &operator=(const NoInterrupt &) = delete;

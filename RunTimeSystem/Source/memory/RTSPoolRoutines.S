@@ -4,6 +4,7 @@
 // ecx, edx, esi and edi are kept across the ordinary functions; eax is not.
 #include "RTSLayout.h"
 #include "memory/RTSMemoryLayout.h"
+#include "memory/RTSMemorySeams.inc"
 
         .intel_syntax noprefix
 
@@ -392,6 +393,14 @@ _RTSReleasePool:
         add     esp, 4
         FROM_NATIVE
         LEAVE_REGION_AND_RETURN
+
+        MEMORY_SEAM RTSStorageAllocationFailure
+        MEMORY_SEAM RTSDeliverDelayedAbort
+        MEMORY_SEAM RTSNondynamicReferenceStop
+        MEMORY_SEAM RTSVoidReferenceStop
+        MEMORY_SEAM RTSUninitializedReferenceStop
+        MEMORY_SEAM RTSBadReferenceStop
+        MEMORY_SEAM RTSHighReferenceStop
 
         .data
         .p2align 5

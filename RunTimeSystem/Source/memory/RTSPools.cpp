@@ -33,7 +33,7 @@ struct PoolLock {
 
 [[noreturn]] void ApplicationError(const wchar_t *text) {
   std::fflush(stdout);
-  RTSC_C_Disaster(text);
+  Disaster(text);
 }
 
 void RecordSuperBlock(PoolRecord *pool, uint32_t start, uint32_t k) {
@@ -68,7 +68,7 @@ void RemoveSuperBlock(PoolRecord *pool, SuperBlockRecord *r) {
 }
 
 void MemoryBlockReport(uint32_t header, const uint32_t *size) {
-  RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
+  DisasterLock();
   if (size != nullptr)
     std::printf("RTS: Memory block at %x of size %u", header, *size);
   else
@@ -136,14 +136,14 @@ void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head
 
 uint32_t RTSC_PoolNew(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_PlainChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
   return RTSC_PoolGet(pool, k) + CHUNK_HEADER_SIZE;
 }
 
 uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
   uint32_t k = RTSC_TaggedChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
   uint32_t block = RTSC_PoolGet(pool, k);
   uint32_t *w = Word(block);
@@ -162,7 +162,7 @@ uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
 
 uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 1);
+  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 1);
   uint32_t block;
   {
     PoolLock lock(pool);
@@ -184,7 +184,7 @@ void RTSC_PoolFree(uint32_t chunk, uint32_t size) {
   }
   PoolRecord *pool = Pool(header);
   uint32_t k = RTSC_PlainChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   RTSC_PoolPutFree(pool, block, k);
 }
@@ -198,7 +198,7 @@ void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
   }
   PoolRecord *pool = Pool(w[0]);
   uint32_t k = RTSC_TaggedChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   uint32_t next = w[1], prev = w[2];
   Word(prev)[0] = next;
@@ -208,7 +208,7 @@ void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
 
 void RTSC_PoolFreeExact(uint32_t block, uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
-  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   RTSC_PoolPutFree(pool, block, k);
 }
@@ -227,10 +227,10 @@ PoolRecord *RTSC_NewPool(uint32_t size, PoolRecord *parent) {
   pool->superblocks = 0;
   for (auto &l : pool->lists) l = PoolList{0, 0};
   if (k0 >= SUPERBLOCK_MIN_CLASS) {
-    RTSC_ConsoleLockStream();
+    ConsoleLock();
     std::printf("RTS: Initializing Pool Block %x %u\n", reinterpret_cast<uint32_t>(pool), k0);
     std::fflush(stdout);
-    RTSC_ConsoleUnlockStream();
+    ConsoleUnlock();
     uint32_t recordChunk = RTSC_PoolGet(parent, CHUNK_MIN_CLASS) + CHUNK_HEADER_SIZE;
     uint32_t block = RTSC_PoolGet(parent, k0);
     auto *r = reinterpret_cast<SuperBlockRecord *>(recordChunk);
@@ -258,7 +258,7 @@ void RTSC_ReleasePool(PoolRecord *pool) {
   uint32_t header = reinterpret_cast<uint32_t *>(pool)[-1];
   uint32_t headerAddress = reinterpret_cast<uint32_t>(pool) - CHUNK_HEADER_SIZE;
   if (pool == &gGeneralPool) {
-    RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
+    DisasterLock();
     ApplicationError(L"Application Error: Attempt to release general pool\n");
   }
   if (header & CHUNK_FREE_BIT) {
@@ -271,10 +271,10 @@ void RTSC_ReleasePool(PoolRecord *pool) {
   }
   PoolRecord *parent = Pool(header);
   if (gPeriodicPoolDump) {
-    RTSC_ConsoleLockStream();
+    ConsoleLock();
     std::printf("###ReleasePool with parent %x\n", reinterpret_cast<uint32_t>(parent));
     std::fflush(stdout);
-    RTSC_ConsoleUnlockStream();
+    ConsoleUnlock();
   }
   RTSC_PoolLock(pool);
   pool->self = POOL_RELEASED_MARK;
@@ -283,7 +283,7 @@ void RTSC_ReleasePool(PoolRecord *pool) {
     for (uint32_t s = pool->superblocks; s != 0; s = reinterpret_cast<SuperBlockRecord *>(s)->next)
       inUse += 1u << reinterpret_cast<SuperBlockRecord *>(s)->sizeClass;
     for (uint32_t k = 0; k < 32; k++) inUse -= pool->lists[k].count << k;
-    RTSC_RecordFreeCaller(inUse);
+    RecordFreeCaller(inUse);
   }
   {
     PoolLock lock(parent);

@@ -1,53 +1,58 @@
-// Placeholders for what other parts of the run-time system provide; each owner's definition
-// replaces the weak one here at link time.
+// Placeholders for what other parts of the run-time system provide.  A weak default binds only
+// references from its own object, so the memory manager reaches these through the wrappers at
+// the end of this file; an owner's strong definition replaces the default at link time.  Each
+// default begins a section of its own (this linker misplaces one that lies further in).
+#include <windows.h>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include "memory/RTSMemory.h"
+#include "memory/RTSMemoryInternal.h"
 
-namespace {
-[[noreturn]] void NotBuilt(const char *name) {
+extern "C" [[noreturn]] void RTSMemorySeamNotBuilt(const char *name) {
+  std::fflush(stdout);
   std::fprintf(stderr, "RTS: %s not built yet\n", name);
   std::fflush(stderr);
-  std::exit(17);
+  ExitProcess(17);
 }
-}  // namespace
 
-#define MEMORY_SEAM(name) \
-  extern "C" __attribute__((weak)) void name() { NotBuilt(#name); }
+#define MEMORY_SEAM(name)                                                         \
+  extern "C" __attribute__((weak, section(".text$memseam_" #name))) void name() { \
+    RTSMemorySeamNotBuilt(#name);                                                 \
+  }
 
-// Console and failure reporting.
 MEMORY_SEAM(RTSC_InternalFailureHeader)
 MEMORY_SEAM(RTSC_MIRVALDOThread_ConsoleLockStreamDisaster)
 MEMORY_SEAM(RTSC_ConsoleLockStream)
 MEMORY_SEAM(RTSC_ConsoleUnlockStream)
-extern "C" __attribute__((weak, noreturn)) void RTSC_C_Disaster(const wchar_t *) {
-  NotBuilt("RTSC_C_Disaster");
+
+extern "C" __attribute__((weak, noreturn, section(".text$memseam_RTSC_C_Disaster"))) void
+RTSC_C_Disaster(const wchar_t *) {
+  RTSMemorySeamNotBuilt("RTSC_C_Disaster");
+}
+extern "C" __attribute__((weak, section(".text$memseam_RTSC_RecordNewCaller"))) void
+RTSC_RecordNewCaller(uint32_t, uint32_t) {
+  RTSMemorySeamNotBuilt("RTSC_RecordNewCaller");
+}
+extern "C" __attribute__((weak, section(".text$memseam_RTSC_RecordFreeCaller"))) void
+RTSC_RecordFreeCaller(uint32_t) {
+  RTSMemorySeamNotBuilt("RTSC_RecordFreeCaller");
 }
 
-// Caller statistics of the memory tracking option.
-extern "C" __attribute__((weak)) void RTSC_RecordNewCaller(uint32_t, uint32_t) {
-  NotBuilt("RTSC_RecordNewCaller");
-}
-extern "C" __attribute__((weak)) void RTSC_RecordFreeCaller(uint32_t) {
-  NotBuilt("RTSC_RecordFreeCaller");
-}
-
-// Entries of the register-level routines (jumped to; none returns).
-MEMORY_SEAM(RTSStorageAllocationFailure)
-MEMORY_SEAM(RTSARAllocationFailure)
-MEMORY_SEAM(RTSCloneExitReturn)
-MEMORY_SEAM(RTSDeliverDelayedAbort)
-MEMORY_SEAM(RTSNondynamicReferenceStop)
-MEMORY_SEAM(RTSVoidReferenceStop)
-MEMORY_SEAM(RTSUninitializedReferenceStop)
-MEMORY_SEAM(RTSBadReferenceStop)
-MEMORY_SEAM(RTSHighReferenceStop)
-
-// Per-worker words of the scheduler and the code-area bounds of the loader.
+// Per-worker words of the scheduler.
 extern "C" {
-__attribute__((weak)) volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
-__attribute__((weak)) volatile int32_t gActivityCode[MAX_WORKERS];
-__attribute__((weak)) uint32_t gLoadedCodeStart;
-__attribute__((weak)) uint32_t gLoadedCodeEnd;
+__attribute__((weak, section(".data$memseam_gDoNotInterruptCount"))) volatile int32_t
+    gDoNotInterruptCount[MAX_WORKERS];
+__attribute__((weak, section(".data$memseam_gActivityCode"))) volatile int32_t
+    gActivityCode[MAX_WORKERS];
 }
+
+namespace rtsmem {
+void InternalFailureHeader() { RTSC_InternalFailureHeader(); }
+void DisasterLock() { RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(); }
+void ConsoleLock() { RTSC_ConsoleLockStream(); }
+void ConsoleUnlock() { RTSC_ConsoleUnlockStream(); }
+[[noreturn]] void Disaster(const wchar_t *message) { RTSC_C_Disaster(message); }
+void RecordNewCaller(uint32_t bytes, uint32_t offset) { RTSC_RecordNewCaller(bytes, offset); }
+void RecordFreeCaller(uint32_t bytes) { RTSC_RecordFreeCaller(bytes); }
+volatile int32_t *DoNotInterruptCounts() { return gDoNotInterruptCount; }
+volatile int32_t *ActivityCodes() { return gActivityCode; }
+}  // namespace rtsmem
