@@ -114,6 +114,7 @@
         or      \reg, SLOT(.Lcls)
         .set    .Lcls, .Lcls + 1
         .endr
+        test    \reg, \reg
 .endm
 
 // Leave after an excursion: a pending abort goes out through the clone's image of this return.
@@ -540,7 +541,8 @@ _RTSARBuddyAllocatorEnd:
         .long   0, 0
         .text
 
-// The clones, in master order.
+// The clones, in master order, in the clone area of the register-level code.
+        .section .text$rtsclone_memory, "xr"
         .p2align 6
         .globl  _CLONE_RTSBuddyAllocatorStart
 _CLONE_RTSBuddyAllocatorStart:
@@ -553,6 +555,14 @@ _CLONE_RTSARBuddyAllocatorStart:
         AR_REGION CLONE_, 1
         .globl  _CLONE_RTSARBuddyAllocatorEnd
 _CLONE_RTSARBuddyAllocatorEnd:
+
+// The two regions in the run-time system's critical-region table (start, end, flags, clone), in
+// the section that the loader collects the table from.
+        .section .rdata$rtscs_m, "dr"
+        .balign 4
+        .long   _RTSBuddyAllocatorStart, _RTSBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSBuddyAllocatorStart
+        .long   _RTSARBuddyAllocatorStart, _RTSARBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSARBuddyAllocatorStart
+        .text
 
 // ---- outside the regions --------------------------------------------------------------------
 
@@ -614,16 +624,6 @@ _AllocateBuddyTable:
         .long   _RTSAllocateBuddy11D
         .long   _RTSAllocateBuddy11E
         .long   _RTSAllocateBuddy11F
-
-// Critical regions of the two allocator families: start, end, flags, clone.
-        .p2align 4
-        .globl  _RTSAllocatorRegionTable
-_RTSAllocatorRegionTable:
-        .long   _RTSBuddyAllocatorStart, _RTSBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSBuddyAllocatorStart
-        .long   _RTSARBuddyAllocatorStart, _RTSARBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSARBuddyAllocatorStart
-        .globl  _RTSAllocatorRegionCount
-_RTSAllocatorRegionCount:
-        .long   2
 
         .bss
         .p2align 6

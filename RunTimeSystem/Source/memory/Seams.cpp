@@ -9,7 +9,9 @@
 
 extern "C" [[noreturn]] void RTSMemorySeamNotBuilt(const char *name) {
   std::fflush(stdout);
-  std::fprintf(stderr, "RTS: %s not built yet\n", name);
+  std::fputs("RTS: ", stderr);
+  std::fputs(name, stderr);
+  std::fputs(" not built yet\n", stderr);
   std::fflush(stderr);
   ExitProcess(17);
 }

@@ -1,0 +1,211 @@
+// Test harness for the register-level memory routines: runs a routine on a grain stack of the
+// test's choosing with chosen registers and records the registers it leaves; runs compiled code's
+// entry and exit sequences class by class; stands in for the stops and the clone exit.
+#include "RTSLayout.h"
+#include "memory/RTSMemoryLayout.h"
+#include "HarnessLayout.h"
+
+        .intel_syntax noprefix
+        .text
+
+// void HarnessCall(HarnessRegs *r)
+        .globl  _HarnessCall
+_HarnessCall:
+        push    ebp
+        push    ebx
+        push    esi
+        push    edi
+        mov     eax, [esp + 20]
+        mov     [_gHarnessRegs], eax
+        mov     [_gHarnessOwnEsp], esp
+        mov     ecx, [eax + HR_TARGET]
+        mov     [_gHarnessTarget], ecx
+        mov     esp, [eax + HR_STACK]
+        push    dword ptr [eax + HR_EXTRA]
+        mov     ebx, [eax + HR_EBX]
+        mov     ecx, [eax + HR_ECX]
+        mov     edx, [eax + HR_EDX]
+        mov     esi, [eax + HR_ESI]
+        mov     edi, [eax + HR_EDI]
+        mov     ebp, [eax + HR_EBP]
+        mov     eax, [eax + HR_EAX]
+        call    dword ptr [_gHarnessTarget]
+        push    eax
+        mov     eax, [_gHarnessRegs]
+        pop     dword ptr [eax + HR_OUT + HR_EAX]
+        mov     [eax + HR_OUT + HR_EBX], ebx
+        mov     [eax + HR_OUT + HR_ECX], ecx
+        mov     [eax + HR_OUT + HR_EDX], edx
+        mov     [eax + HR_OUT + HR_ESI], esi
+        mov     [eax + HR_OUT + HR_EDI], edi
+        mov     [eax + HR_OUT + HR_EBP], ebp
+        mov     [eax + HR_OUT_ESP], esp
+        mov     esp, [_gHarnessOwnEsp]
+        pop     edi
+        pop     esi
+        pop     ebx
+        pop     ebp
+        ret
+
+// A compiled procedure of class k: the entry sequence, a body that records its record and the
+// head left behind, and the exit sequence.
+.macro PROC k, suf
+        .p2align 6
+        .globl  _HarnessProc\k
+_HarnessProc\k:
+        mov     esi, dword ptr fs:[0x18]
+        push    ebp
+        xor     ebp, ebp
+        lea     esi, [esi + AR_SLOT_OFFSET(\k)]
+        or      ebp, [esi]
+        {disp32} jz .Lslow\@
+.Lback\@:
+        mov     [ebp + 4], eax
+        mov     eax, [ebp + 0]
+        mov     [esi], eax
+        mov     [ebp], esp
+        mov     [_gHarnessRecord], ebp
+        mov     [_gHarnessHeadInBody], eax
+        mov     edi, dword ptr fs:[0x18]
+        lea     edi, [edi + AR_SLOT_OFFSET(\k)]
+        mov     esp, [ebp + 0]
+        mov     ecx, [edi]
+        mov     esi, ebp
+        pop     ebp
+        mov     [esi], ecx
+        mov     [edi], esi
+        ret
+.Lslow\@:
+        call    _RTSAllocateARBuddy\suf
+        jmp     .Lback\@
+.endm
+        PROC 3, 104
+        PROC 4, 105
+        PROC 5, 106
+        PROC 6, 107
+        PROC 7, 108
+        PROC 8, 109
+        PROC 9, 10A
+        PROC 10, 10B
+        PROC 11, 10C
+        PROC 12, 10D
+        PROC 13, 10E
+        PROC 14, 10F
+        PROC 15, 110
+        PROC 16, 111
+        PROC 17, 112
+        PROC 18, 113
+        PROC 19, 114
+        PROC 20, 115
+        PROC 21, 116
+        PROC 22, 117
+        PROC 23, 118
+        PROC 24, 119
+        PROC 25, 11A
+        PROC 26, 11B
+        PROC 27, 11C
+        PROC 28, 11D
+        PROC 29, 11E
+        PROC 30, 11F
+
+        .section .rdata, "dr"
+        .p2align 2
+        .globl  _HarnessProcTable
+_HarnessProcTable:
+        .long   _HarnessProc3
+        .long   _HarnessProc4
+        .long   _HarnessProc5
+        .long   _HarnessProc6
+        .long   _HarnessProc7
+        .long   _HarnessProc8
+        .long   _HarnessProc9
+        .long   _HarnessProc10
+        .long   _HarnessProc11
+        .long   _HarnessProc12
+        .long   _HarnessProc13
+        .long   _HarnessProc14
+        .long   _HarnessProc15
+        .long   _HarnessProc16
+        .long   _HarnessProc17
+        .long   _HarnessProc18
+        .long   _HarnessProc19
+        .long   _HarnessProc20
+        .long   _HarnessProc21
+        .long   _HarnessProc22
+        .long   _HarnessProc23
+        .long   _HarnessProc24
+        .long   _HarnessProc25
+        .long   _HarnessProc26
+        .long   _HarnessProc27
+        .long   _HarnessProc28
+        .long   _HarnessProc29
+        .long   _HarnessProc30
+        .globl  _HarnessARAllocators
+_HarnessARAllocators:
+        .long   _RTSAllocateARBuddy104
+        .long   _RTSAllocateARBuddy105
+        .long   _RTSAllocateARBuddy106
+        .long   _RTSAllocateARBuddy107
+        .long   _RTSAllocateARBuddy108
+        .long   _RTSAllocateARBuddy109
+        .long   _RTSAllocateARBuddy10A
+        .long   _RTSAllocateARBuddy10B
+        .long   _RTSAllocateARBuddy10C
+        .long   _RTSAllocateARBuddy10D
+        .long   _RTSAllocateARBuddy10E
+        .long   _RTSAllocateARBuddy10F
+        .long   _RTSAllocateARBuddy110
+        .long   _RTSAllocateARBuddy111
+        .long   _RTSAllocateARBuddy112
+        .long   _RTSAllocateARBuddy113
+        .long   _RTSAllocateARBuddy114
+        .long   _RTSAllocateARBuddy115
+        .long   _RTSAllocateARBuddy116
+        .long   _RTSAllocateARBuddy117
+        .long   _RTSAllocateARBuddy118
+        .long   _RTSAllocateARBuddy119
+        .long   _RTSAllocateARBuddy11A
+        .long   _RTSAllocateARBuddy11B
+        .long   _RTSAllocateARBuddy11C
+        .long   _RTSAllocateARBuddy11D
+        .long   _RTSAllocateARBuddy11E
+        .long   _RTSAllocateARBuddy11F
+
+        .text
+// Stand-ins for the stops: report the stop, its eax and the word on top of the stack.
+.macro STOP name
+        .globl  _\name
+_\name:
+        push    dword ptr [esp]
+        push    eax
+        push    offset .Lname_\name
+        call    _HarnessStopReached
+        .section .rdata, "dr"
+.Lname_\name: .asciz "\name"
+        .text
+.endm
+        STOP RTSStorageAllocationFailure
+        STOP RTSARAllocationFailure
+        STOP RTSNondynamicReferenceStop
+        STOP RTSVoidReferenceStop
+        STOP RTSUninitializedReferenceStop
+        STOP RTSBadReferenceStop
+        STOP RTSHighReferenceStop
+        STOP RTSDeliverDelayedAbort
+
+// The clone exit: counts, then returns as the master would have.
+        .globl  _RTSCloneExitReturn
+_RTSCloneExitReturn:
+        inc     dword ptr [_gHarnessCloneExits]
+        ret
+
+        .bss
+        .p2align 2
+        .globl  _gHarnessRegs, _gHarnessOwnEsp, _gHarnessTarget, _gHarnessRecord
+        .globl  _gHarnessHeadInBody, _gHarnessCloneExits
+_gHarnessRegs: .space 4
+_gHarnessOwnEsp: .space 4
+_gHarnessTarget: .space 4
+_gHarnessRecord: .space 4
+_gHarnessHeadInBody: .space 4
+_gHarnessCloneExits: .space 4
