@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
+#include "RTSConsole.h"
 #include "RTSGlobals.h"
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderInternal.h"
@@ -20,12 +21,11 @@ void (*gLoaderExitHook)(uint32_t status);
 
 void LoaderExit(uint32_t status) {
   if (gLoaderExitHook) gLoaderExitHook(status);
-  LoaderCallExit(status);
-  ExitProcess(status);   // not reached: the exit never returns
+  RTSC_Exit(status);
 }
 
 void LoaderInternalFailure(const char *format, ...) {
-  LoaderCallInternalFailureHeader();
+  RTSC_InternalFailureHeader();
   va_list args;
   va_start(args, format);
   vprintf(format, args);

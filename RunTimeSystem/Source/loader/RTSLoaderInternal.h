@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 
-void LoaderCallExit(uint32_t status);
-void LoaderCallInternalFailureHeader();
 // The internal-failure header, the message, exit status 17.
 [[noreturn]] void LoaderInternalFailure(const char *format, ...);
 // A failure of the object file: the message, then exit status 12.
