@@ -504,6 +504,13 @@ void PrintUsage(void) {
 
 // ---- Scheduler parameters.
 
+// Every per-worker array has MAX_WORKERS entries.
+uint32_t RTSC_WorkerCountFor(uint32_t processors) {
+  if (processors < 1) return 1;
+  if (processors > MAX_WORKERS) return MAX_WORKERS;
+  return processors;
+}
+
 uint32_t RTSC_VictimMaskFor(uint32_t workers) {
   if (workers <= 1) return 0;
   uint32_t mask = 1;
@@ -755,11 +762,7 @@ void RunTimeSystemMain(void) {
 
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  // Every per-worker array has MAX_WORKERS entries.
-  uint32_t processors = info.dwNumberOfProcessors;
-  if (processors < 1) processors = 1;
-  if (processors > MAX_WORKERS) processors = MAX_WORKERS;
-  gProcessorCount = gWorkerCount = processors;
+  gProcessorCount = gWorkerCount = RTSC_WorkerCountFor(info.dwNumberOfProcessors);
   gPriorityClass = GetPriorityClass(GetCurrentProcess());
 
   ParseCommandLineOptions();

@@ -22,6 +22,7 @@ LONG SaveExceptionContext(EXCEPTION_POINTERS *exception);
 void PrintExceptionReport(const char *name, uint32_t code);
 
 // The arithmetic of start-up, kept apart so that it can be checked on its own.
+uint32_t RTSC_WorkerCountFor(uint32_t processors);
 uint32_t RTSC_VictimMaskFor(uint32_t workers);
 int32_t RTSC_ReadyQueueLengthFor(uint32_t workers);
 uint32_t RTSC_RoundSleepLimit(uint32_t n);

@@ -1,8 +1,11 @@
 // The console lock across threads and the register-preserving thunks.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <functional>
 #include <vector>
 #include "RTSConsole.h"
@@ -286,6 +289,115 @@ TEST_F(ConsoleLock, WindowsApiFailureInDebugModeKeepsALockTheCallerHeld) {
   EXPECT_EQ(gConsoleOwner, -1);
 }
 
+// Standard output goes to a file for the life of this object, both the C runtime's stream and
+// the handle; Text() reads what has reached the file so far.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"cap", 0, path_);
+    HANDLE file = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    savedFd_ = _dup(1);
+    _dup2(fd_, 1);
+    savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    static char buffer[4096];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);   // buffered, as on a pipe
+  }
+  ~StdoutCapture() {
+    fflush(stdout);
+    _dup2(savedFd_, 1);
+    _close(savedFd_);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedHandle_);
+    _close(fd_);
+    DeleteFileW(path_);
+  }
+  std::string Text() const {
+    HANDLE file = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string text;
+    char buffer[512];
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+  }
+
+ private:
+  wchar_t path_[MAX_PATH];
+  int fd_, savedFd_;
+  HANDLE savedHandle_;
+};
+
+TEST_F(ConsoleLock, WorkerFlushesWhatAnOrdinaryFunctionWroteBeforeItWrites) {
+  // Checked after the capture ends: a failure message would land in the captured file.
+  std::string before, seen;
+  uint8_t needsFlush = 1;
+  {
+    StdoutCapture capture;
+    {
+      Thread tick(-3, [] {
+        if (RTSC_ClockTick_ConsoleTryLockStream()) {
+          fputs("RTS: tick 1\n", stdout);   // a buffered write
+          RTSC_ConsoleUnlockStream();
+        }
+      });
+    }
+    before = capture.Text();   // still in the stream's buffer
+    Thread worker(5, [&] {
+      RTSC_MIRVALDOThread_ConsoleLockStream();
+      seen = capture.Text();
+      needsFlush = gConsoleNeedsFlush;
+      RTSC_MIRVALDOThread_ConsoleUnlockStream();
+    });
+    worker.Join();
+  }
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(seen, "RTS: tick 1\r\n");
+  EXPECT_EQ(needsFlush, 0);
+}
+
+TEST_F(ConsoleLock, SkippedClockTickPrintWritesNothing) {
+  std::string text;
+  {
+  StdoutCapture capture;
+  Event held, release;
+  Thread worker(3, [&] {
+    RTSC_MIRVALDOThread_ConsoleLockStream();
+    held.Set();
+    release.Wait();
+    RTSC_MIRVALDOThread_ConsoleUnlockStream();
+  });
+  held.Wait();
+  {
+    Thread tick(-3, [] { RTSC_ConsoleTryAtomicRTS_printf(3, "hidden\n"); });
+  }
+  release.Set();
+  worker.Join();
+  fflush(stdout);
+  text = capture.Text();
+  }
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(ConsoleLock, AfterAForcedTakeoverOutputGoesStraightToTheHandle) {
+  std::string text;
+  {
+    StdoutCapture capture;
+    gConsoleForced = 1;
+    RTSC_printf("a%u\nb", 1u);
+    RTSC_PutWideChar(0x2028);
+    RTSC_PutString(L"w\n");
+    text = capture.Text();   // no flush needed
+    gConsoleForced = 0;
+  }
+  EXPECT_EQ(text, "a1\r\nb\r\nw\r\n");   // line ends as text mode writes them
+}
+
 // ---- Thunks.
 
 struct ThunkCase {
@@ -323,6 +435,24 @@ TEST_F(ConsoleLock, ThunksPreserveEveryRegister) {
   fflush(stdout);
   EXPECT_EQ(gConsoleOwner, 4);   // the disaster lock keeps the console
   LeaveCriticalSection(&gConsoleLock);
+}
+
+TEST_F(ConsoleLock, PutWideCharThunkWritesALineSeparatorAsALineEnd) {
+  std::string text;
+  uint32_t eaxAfter[4];
+  const uint32_t units[4] = {0x41u, 0x2028u, 0x42u, 0x0Au};
+  {
+    StdoutCapture capture;
+    for (int i = 0; i < 4; i++) {
+      uint32_t after[8];
+      RunThunk(reinterpret_cast<void *>(RTSThunkPutWideChar), units[i], 0, 0, 0, after);
+      eaxAfter[i] = after[0];
+    }
+    fflush(stdout);
+    text = capture.Text();
+  }
+  for (int i = 0; i < 4; i++) EXPECT_EQ(eaxAfter[i], units[i]);
+  EXPECT_EQ(text, "A\r\nB\r\n");
 }
 
 TEST_F(ConsoleLock, DisasterThunkLeavesAGrainStackAndComesBack) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstring>
 #include <vector>
+#include "RTSConsole.h"
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSStartup.h"
@@ -21,6 +22,11 @@ TEST(SchedulerParameters, VictimMaskAndQueueThresholdForEveryWorkerCount) {
     EXPECT_GE(mask + 1, n - 1 + (n > 1 ? 1 : 0));
     EXPECT_EQ(mask & (mask + 1), 0u);
   }
+}
+
+TEST(SchedulerParameters, WorkerCountStaysWithinThePerWorkerArrays) {
+  struct { uint32_t processors, workers; } cases[] = {{0, 1}, {1, 1}, {8, 8}, {32, 32}, {33, 32}, {64, 32}};
+  for (auto c : cases) EXPECT_EQ(RTSC_WorkerCountFor(c.processors), c.workers) << c.processors;
 }
 
 TEST(SchedulerParameters, SleepLimitRoundsAllOnesUp) {
@@ -128,6 +134,49 @@ TEST(SharedLayout, AssemblyTableAgreesAndEachDifferenceIsFound) {
     copy[SHARED_LAYOUT_COMPARED - 1] ^= 1;   // a later difference does not hide the first
     EXPECT_EQ(RTSC_FirstLayoutDifference(copy), k);
   }
+}
+
+// ---- Crash report.
+
+TEST(CrashReport, StackWordsAreCopiedUpToThe64KBoundary) {
+  // A stack pointer a few words below a 64 KB boundary of this thread's stack.
+  volatile uint32_t here = 0;
+  uint32_t at = reinterpret_cast<uint32_t>(&here);
+  uint32_t boundary = (at + 0x10000) & ~0xFFFFu;
+  uint32_t stackBase;
+  asm volatile("movl %%fs:4, %0" : "=r"(stackBase));
+  CONTEXT context{};
+  EXCEPTION_RECORD record{};
+  EXCEPTION_POINTERS pointers{&record, &context};
+  context.Esp = at & ~3u;
+  ASSERT_EQ(SaveExceptionContext(&pointers), EXCEPTION_EXECUTE_HANDLER);
+  uint32_t words = (boundary - context.Esp) / 4;
+  uint32_t limit = (stackBase - context.Esp) / 4;
+  uint32_t expected = words < limit ? words : limit;
+  if (expected > static_cast<uint32_t>(kCrashStackWords)) expected = kCrashStackWords;
+  EXPECT_EQ(gCrashStackCount, expected);
+  EXPECT_EQ(gCrashStack[0], *reinterpret_cast<const uint32_t *>(context.Esp));
+  EXPECT_EQ(gCrashContext.Esp, context.Esp);
+  // A stack pointer outside this thread's stack is not read.
+  context.Esp = 0x1000;
+  SaveExceptionContext(&pointers);
+  EXPECT_EQ(gCrashStackCount, 0u);
+}
+
+TEST(EnterPrompt, EndOfInputEndsTheWait) {
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  GetTempFileNameW(dir, L"inp", 0, path);
+  struct { const char *input; int result; } cases[] = {{"", 0}, {"\n", 1}, {"x\n", 1}};
+  for (auto c : cases) {
+    FILE *f = _wfopen(path, L"wb");
+    fputs(c.input, f);
+    fclose(f);
+    ASSERT_NE(_wfreopen(path, L"r", stdin), nullptr);
+    EXPECT_EQ(RTSC_ReadEnterLine("ooops"), c.result) << testing::PrintToString(std::string(c.input));
+  }
+  fclose(stdin);
+  DeleteFileW(path);
 }
 
 // ---- Options.
