@@ -278,6 +278,57 @@ TEST_P(WorkerCounts, ThreadEndedOutsideSchedulerIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, WorkerCounts, ::testing::Values(1u, 2u, 4u, 15u));
 
+// The static records as the worker start builds them.
+TEST(StartRecords, MarkerAndMainGrain) {
+    InitEndOfReadyQueueMarker();
+    const GrainRecord &m = EndOfReadyQueueMarker;
+    EXPECT_EQ(m.resume, reinterpret_cast<void *>(&RTSEndOfReadyQueueMarkerFailure));
+    EXPECT_EQ(m.state, static_cast<uintptr_t>(-1));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.savedEsp), reinterpret_cast<uintptr_t>(&m) - 0x40);
+    EXPECT_EQ(m.savedEbp, nullptr);
+    EXPECT_EQ(m.pool, nullptr);
+    EXPECT_EQ(m.abortWord, 0u);
+    EXPECT_EQ(m.backLink, reinterpret_cast<GrainRecord *>(-1));
+
+    InitMainGrain();
+    const GrainRecord &g = MainGrain;
+    const auto block = reinterpret_cast<uintptr_t>(gMainStackBlockStart);
+    EXPECT_EQ(block % MAIN_STACK_BLOCK_SIZE, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(gMainStackBlockEnd), block + MAIN_STACK_BLOCK_SIZE);
+    EXPECT_EQ(*static_cast<uint32_t *>(gMainStackBlockStart), static_cast<uint32_t>(BOTTOM_FRAME_MARK));
+    EXPECT_EQ(g.resume, reinterpret_cast<void *>(&RTSCallMain));
+    EXPECT_EQ(g.state, reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker));
+    EXPECT_EQ(g.savedEsp, gMainStackBlockEnd);
+    EXPECT_EQ(g.savedEbp, gMainStackBlockStart);
+    EXPECT_EQ(g.pool, static_cast<void *>(&gGeneralPool));
+    EXPECT_EQ(g.abortWord, 0u);
+    EXPECT_EQ(g.exception, reinterpret_cast<void *>(-1));  // no exception ended it
+}
+
+// Worker 0 starts with the main grain queued; the length words count against the threshold.
+TEST(StartRecords, WorkerRecordsForEachQueueThreshold) {
+    const int32_t savedLength = gReadyQueueLength;
+    for (int32_t threshold : {0, 1, 8, 30}) {
+        gReadyQueueLength = threshold;
+        InitWorkerRecords(&MainGrain);
+        EXPECT_EQ(gReadyWorkersMask, 1u);
+        for (uint32_t i = 0; i < MAX_WORKERS; ++i) {
+            const WorkerRecord &r = gWorkerRecords[i];
+            EXPECT_EQ(r.head, i == 0 ? &MainGrain : nullptr) << i;
+            EXPECT_EQ(r.tail, r.head) << i;
+            EXPECT_EQ(r.length, (i == 0 ? 1 : 0) - threshold) << i;
+            EXPECT_EQ(r.index, i);
+            EXPECT_EQ(r.bit, 1u << i);
+            EXPECT_EQ(r.notbit, ~(1u << i));
+            EXPECT_EQ(r.zero0, 0u);
+            EXPECT_EQ(r.zero1, 0u);
+            EXPECT_NE(r.queueLock, QUEUE_LOCK_HELD);
+            EXPECT_NE(r.stealLock, QUEUE_LOCK_HELD);
+        }
+    }
+    gReadyQueueLength = savedLength;
+}
+
 // Fork policy: rule A queues when the queue is short or no worker is idle; rule B only when
 // both hold.
 TEST(ForkPolicy, RulesAAndB) {
