@@ -25,6 +25,9 @@ void RTSThunkPrintString(void);
 void RTSThunkPrintf1(void);
 void RTSThunkPrintf1Locked(void);
 void RTSThunkPrintf2(void);
+void CallCDisaster(const wchar_t *message);
+void CDisasterReturn(void);
+extern uint32_t gDisasterPC, gDisasterMessage;
 }
 
 namespace {
@@ -85,6 +88,50 @@ class ConsoleLock : public testing::Test {
     gFatalStopCount = 0;
     gDebugMode = 0;
   }
+};
+
+// Standard output goes to a file for the life of this object, both the C runtime's stream and
+// the handle; Text() reads what has reached the file so far.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"cap", 0, path_);
+    HANDLE file = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    savedFd_ = _dup(1);
+    _dup2(fd_, 1);
+    savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    static char buffer[4096];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);   // buffered, as on a pipe
+  }
+  ~StdoutCapture() {
+    fflush(stdout);
+    _dup2(savedFd_, 1);
+    _close(savedFd_);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedHandle_);
+    _close(fd_);
+    DeleteFileW(path_);
+  }
+  std::string Text() const {
+    HANDLE file = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string text;
+    char buffer[512];
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+  }
+
+ private:
+  wchar_t path_[MAX_PATH];
+  int fd_, savedFd_;
+  HANDLE savedHandle_;
 };
 
 TEST_F(ConsoleLock, WorkersExcludeEachOther) {
@@ -258,12 +305,21 @@ TEST_F(ConsoleLock, ClockTickDisasterTakesTheConsoleAsTheClockTick) {
 
 TEST_F(ConsoleLock, WindowsApiFailureInDebugModeGivesTheConsoleBack) {
   gDebugMode = 1;
+  std::string text;
   {
-    Thread t(2, [] {
-      SetLastError(ERROR_ACCESS_DENIED);
-      RTSC_WindowsApiFailure("CreateThread", "testing");
-    });
+    StdoutCapture capture;
+    {
+      Thread t(2, [] {
+        SetLastError(ERROR_ACCESS_DENIED);
+        RTSC_WindowsApiFailure("CreateThread", "CreateClockTickHandler");
+      });
+    }
+    fflush(stdout);
+    text = capture.Text();
   }
+  EXPECT_EQ(text,
+            "\r\nRTS: *** Internal Failure: Error executing CreateThread while CreateClockTickHandler\r\n"
+            "Windows NT Error Code 5\r\n");
   EXPECT_EQ(gDisasterDeclared, 0);
   EXPECT_EQ(gConsoleOwner, -1);
   EXPECT_EQ(gConsoleLockedForRTSC, 0);
@@ -288,50 +344,6 @@ TEST_F(ConsoleLock, WindowsApiFailureInDebugModeKeepsALockTheCallerHeld) {
   RTSC_MIRVALDOThread_ConsoleUnlockStream();
   EXPECT_EQ(gConsoleOwner, -1);
 }
-
-// Standard output goes to a file for the life of this object, both the C runtime's stream and
-// the handle; Text() reads what has reached the file so far.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    fflush(stdout);
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"cap", 0, path_);
-    HANDLE file = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
-    savedFd_ = _dup(1);
-    _dup2(fd_, 1);
-    savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, file);
-    static char buffer[4096];
-    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);   // buffered, as on a pipe
-  }
-  ~StdoutCapture() {
-    fflush(stdout);
-    _dup2(savedFd_, 1);
-    _close(savedFd_);
-    SetStdHandle(STD_OUTPUT_HANDLE, savedHandle_);
-    _close(fd_);
-    DeleteFileW(path_);
-  }
-  std::string Text() const {
-    HANDLE file = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string text;
-    char buffer[512];
-    DWORD got;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-    CloseHandle(file);
-    return text;
-  }
-
- private:
-  wchar_t path_[MAX_PATH];
-  int fd_, savedFd_;
-  HANDLE savedHandle_;
-};
 
 TEST_F(ConsoleLock, WorkerFlushesWhatAnOrdinaryFunctionWroteBeforeItWrites) {
   // Checked after the capture ends: a failure message would land in the captured file.
@@ -396,6 +408,28 @@ TEST_F(ConsoleLock, AfterAForcedTakeoverOutputGoesStraightToTheHandle) {
     gConsoleForced = 0;
   }
   EXPECT_EQ(text, "a1\r\nb\r\nw\r\n");   // line ends as text mode writes them
+}
+
+// ---- The disaster bridge.
+
+TEST_F(ConsoleLock, CDisasterEntersTheStopWithTheMessageAndTheCallersReturnAddress) {
+  static const wchar_t kMessage[] = L"Something impossible\n";
+  gDisasterDeclared = 1;
+  CallCDisaster(kMessage);
+  EXPECT_EQ(gDisasterMessage, reinterpret_cast<uintptr_t>(kMessage));
+  EXPECT_EQ(gDisasterPC, reinterpret_cast<uintptr_t>(&CDisasterReturn));
+}
+
+TEST_F(ConsoleLock, CDisasterWithoutTheDisasterLockSaysSo) {
+  std::string text;
+  {
+    StdoutCapture capture;
+    CallCDisaster(L"x");
+    fflush(stdout);
+    text = capture.Text();
+  }
+  EXPECT_EQ(text, "RTSC_C_Disaster called without locking output stream\r\n");
+  EXPECT_EQ(gDisasterPC, reinterpret_cast<uintptr_t>(&CDisasterReturn));
 }
 
 // ---- Thunks.
