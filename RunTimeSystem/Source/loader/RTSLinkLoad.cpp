@@ -43,17 +43,6 @@ void LoaderObjectFailure(const char *format, ...) {
 
 namespace {
 
-// prog -> prog.m0b; a name that already ends in M0B, M0b or .m?? stays.
-void ApplyDefaultExtension() {
-  size_t n = wcslen(gObjectFileName);
-  if (n >= 5) {
-    const wchar_t *last3 = gObjectFileName + n - 3;
-    if (wcscmp(last3, L"M0B") == 0 || wcscmp(last3, L"M0b") == 0) return;
-    if (gObjectFileName[n - 4] == L'.' && gObjectFileName[n - 3] == L'm') return;
-  }
-  if (n + 4 < static_cast<size_t>(kObjectFileNameUnits)) wcscat(gObjectFileName, L".m0b");
-}
-
 void AllocateCodeArea(uint32_t codeSize) {
   uint64_t total = uint64_t{codeSize} + CodeAreaReserveBytes();
   void *area = nullptr;
@@ -99,6 +88,17 @@ void SizeTable(TableSearchParameters &t, uint32_t entryBytes, const char *tooSma
   memcpy(&t.splitKey, reinterpret_cast<const void *>(t.start + (1u << l) * entryBytes), 4);
   t.l2Offset = -static_cast<int32_t>(l2 * TABLE_SEARCH_STEP_BYTES);
   t.upperBase = t.end - (1u << l2) * entryBytes;
+}
+
+// prog -> prog.m0b; a name that already ends in M0B, M0b or .m?? stays.
+void ApplyDefaultExtension() {
+  size_t n = wcslen(gObjectFileName);
+  if (n >= 5) {
+    const wchar_t *last3 = gObjectFileName + n - 3;
+    if (wcscmp(last3, L"M0B") == 0 || wcscmp(last3, L"M0b") == 0) return;
+    if (gObjectFileName[n - 4] == L'.' && gObjectFileName[n - 3] == L'm') return;
+  }
+  if (n + 4 < static_cast<size_t>(kObjectFileNameUnits)) wcscat(gObjectFileName, L".m0b");
 }
 
 uint32_t RTSOwnCSTableBytes() {

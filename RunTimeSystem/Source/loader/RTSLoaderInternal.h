@@ -21,3 +21,6 @@ void SizeTable(TableSearchParameters &t, uint32_t entryBytes, const char *tooSma
 
 // RTSstart, RTSend, RTSStartEndHandler, ExceptionTableFailure: what the reserved EH entries name.
 extern "C" const uint32_t RTSStartEndAddresses[4];
+
+// Appends .m0b to gObjectFileName unless the name already ends like an object file's.
+void ApplyDefaultExtension();
