@@ -11,6 +11,7 @@
 #include "RTSConsole.h"
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
+#include "RTSStartup.h"
 
 extern "C" {
 void RunThunk(void *thunk, uint32_t eax, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t *after);
@@ -408,6 +409,53 @@ TEST_F(ConsoleLock, AfterAForcedTakeoverOutputGoesStraightToTheHandle) {
     gConsoleForced = 0;
   }
   EXPECT_EQ(text, "a1\r\nb\r\nw\r\n");   // line ends as text mode writes them
+}
+
+// ---- Crash report.
+
+TEST_F(ConsoleLock, CrashReportPrintsRegistersAndStackUpToTheLastNonZeroWord) {
+  struct { std::vector<uint32_t> words; std::string stackLines; } cases[] = {
+      {{0x11, 0, 0x33, 0, 0}, "StackContent[0] 1000 = 11\r\nStackContent[1] 1004 = 0\r\nStackContent[2] 1008 = 33\r\n"},
+      {{0, 0, 0}, "StackContent[0] 1000 = 0\r\n"},
+  };
+  for (auto &c : cases) {
+    gCrashContext = CONTEXT{};
+    gCrashContext.Eip = 0x401000;
+    gCrashContext.Eax = 1;
+    gCrashContext.Ebx = 2;
+    gCrashContext.Ecx = 3;
+    gCrashContext.Edx = 4;
+    gCrashContext.Esi = 5;
+    gCrashContext.Edi = 6;
+    gCrashContext.Ebp = 7;
+    gCrashContext.Esp = 0x1000;
+    gCrashContext.EFlags = 0x246;
+    for (int i = 0; i < kCrashStackWords; i++) gCrashStack[i] = 0;
+    for (size_t i = 0; i < c.words.size(); i++) gCrashStack[i] = c.words[i];
+    gCrashStackCount = c.words.size();
+    std::string text;
+    {
+      StdoutCapture capture;
+      PrintExceptionReport("main", 0xC0000005);
+      fflush(stdout);
+      text = capture.Text();
+    }
+    EXPECT_EQ(text, "\r\n*** Exception c0000005 in main() at 401000\r\n"
+                    "    EIP=401000 EAX=1 EBX=2 ECX=3 EDX=4 ESI=5 EDI=6 EBP=7 ESP=1000 FLAGS=246\r\n" +
+                        c.stackLines);
+  }
+  // A word in the last place counts as well.
+  gCrashStack[kCrashStackWords - 1] = 9;
+  std::string text;
+  {
+    StdoutCapture capture;
+    PrintExceptionReport("ClockTickHandler", 0x80000003);
+    fflush(stdout);
+    text = capture.Text();
+  }
+  EXPECT_NE(text.find("*** Exception 80000003 in ClockTickHandler() at 401000"), std::string::npos);
+  EXPECT_NE(text.find("StackContent[999] 1f9c = 9\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("StackContent[1000]"), std::string::npos);
 }
 
 // ---- The disaster bridge.
