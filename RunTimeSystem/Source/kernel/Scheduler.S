@@ -358,7 +358,9 @@ _RTSYield:
         jnz     1f
         RELEASE_LOCK [esi+WR_QUEUE_LOCK]
         ret
-1:      pop     dword ptr [ebx + GR_RESUME]
+1:
+.Lyield_switch:
+        pop     dword ptr [ebx + GR_RESUME]
         mov     [ebx + GR_SAVED_ESP], esp
         mov     [ebx + GR_SAVED_EBP], ebp
         SWITCH_TO_NATIVE_STACK
@@ -467,6 +469,18 @@ _RTSDoNotAbortSchedulerEnd:
         SCHEDULER_REGION _RTSGetReadyGranule, _RTSYield, 0x20208, _RTSGetReadyGranule
         SCHEDULER_REGION _RTSYield, _RTSstart, 0x20208, _RTSYield
         SCHEDULER_REGION _RTSCallMain, _RTSend, 0x80000208, _RTSCallMain
+
+// Handlers of this code: no exception may arise in the worker start, the scheduler or the
+// end of a yield; one that reaches the entry of a yield propagates through its return address.
+.macro SCHEDULER_HANDLER pc, handler
+        .section .rdata$rtseh_m, "dr"
+        .balign 4
+        .long   \pc, \handler
+        .text
+.endm
+        SCHEDULER_HANDLER _RTSDoNotAbortSchedulerStart, _ExceptionTableFailure
+        SCHEDULER_HANDLER _RTSYield, _RTSPropagateException
+        SCHEDULER_HANDLER .Lyield_switch, _ExceptionTableFailure
 
         .section .rdata,"dr"
 .Lmsg_bad_record:
