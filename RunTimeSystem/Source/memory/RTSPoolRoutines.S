@@ -42,7 +42,7 @@
 .macro SIZE_CHECK limit, header
         cmp     eax, \limit
         jbe     .Lsc_ok\@
-        add     eax, \header
+        add     eax, \header - 1
         jc      .Lsc_huge\@
         bsr     eax, eax
         inc     eax
@@ -75,19 +75,19 @@
         cmp     \reg, offset _gGeneralPool
         je      .Llp_ok\@
         push    ecx
-        push    edx
+        push    esi
         lea     ecx, [\reg - CHUNK_HEADER_SIZE]
         test    ecx, CHUNK_ALIGN - 1
         jnz     .Llp_bad\@
-        DYNAMIC_TEST \reg, ecx, edx
+        DYNAMIC_TEST \reg, ecx, esi
         jnz     .Llp_bad\@
         cmp     [\reg], \reg
         jne     .Llp_bad\@
-        pop     edx
+        pop     esi
         pop     ecx
         jmp     .Llp_ok\@
 .Llp_bad\@:
-        pop     edx
+        pop     esi
         pop     ecx
         jmp     _RTSNondynamicReferenceStop
 .Llp_ok\@:

@@ -14,13 +14,13 @@ const HarnessRegs kSentinels{0x11111111, kGrainSentinelEbx, 0x33333333, 0x444444
 uint32_t &W(uint32_t address, uint32_t word = 0) {
   return reinterpret_cast<uint32_t *>(address)[word];
 }
-uint32_t GrainAddress() { return reinterpret_cast<uint32_t>(Setup().grain); }
+uint32_t GrainAddress() { return reinterpret_cast<uint32_t>(Prepare().grain); }
 void *Generic(uint32_t k) { return AllocateBuddyTable[k]; }
 void *AR(uint32_t k) { return HarnessARAllocators[k - SIZE_CLASS_MIN]; }
 
 // A fresh start for one case: empty lists, no abort pending, clone exits counted from 0.
 void Fresh() {
-  Setup();
+  Prepare();
   ClearThreadLists();
   ClearSharedLists();
   SetAbortWord(0);

@@ -34,6 +34,26 @@ void HarnessCall(HarnessCallRecord *r);
 extern void *HarnessProcTable[28];
 extern void *HarnessARAllocators[28];
 extern uint32_t gHarnessRecord, gHarnessHeadInBody, gHarnessCloneExits;
+void HarnessFinaliser();
+void HarnessFreeingFinaliser();
+void HarnessInitialiser();
+extern uint32_t gHarnessLog[16], gHarnessLogEsp[16], gHarnessLogCount;
+extern uint32_t gHarnessVictim, gHarnessVictimSize, gHarnessVictimCell;
+extern uint32_t gHarnessInitChunk, gHarnessInitEsp, gHarnessInitPushed;
+void RTSNewPool();
+void RTSChunkNew();
+void RTSChunkNewFromPool();
+void RTSChunkNewInitialize();
+void RTSChunkNewInitializeFromPool();
+void RTSChunkNewTagged();
+void RTSChunkNewTaggedFromPool();
+void RTSChunkFree();
+void RTSChunkFreeTagged();
+void RTSChunkFreeDebug();
+void RTSChunkFreeTaggedDebug();
+void RTSReleasePool();
+void RTSReleasePoolDebug();
+extern uint32_t gLoadedCodeStart, gLoadedCodeEnd;
 [[noreturn]] void HarnessStopReached(const char *name, uint32_t eax, uint32_t top);
 }
 #endif

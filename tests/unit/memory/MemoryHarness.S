@@ -55,7 +55,7 @@ _HarnessCall:
 _HarnessProc\k:
         mov     esi, dword ptr fs:[0x18]
         push    ebp
-        xor     ebp, ebp
+        {load} xor ebp, ebp
         lea     esi, [esi + AR_SLOT_OFFSET(\k)]
         or      ebp, [esi]
         {disp32} jz .Lslow\@
@@ -70,7 +70,7 @@ _HarnessProc\k:
         lea     edi, [edi + AR_SLOT_OFFSET(\k)]
         mov     esp, [ebp + 0]
         mov     ecx, [edi]
-        mov     esi, ebp
+        {load} mov esi, ebp
         pop     ebp
         mov     [esi], ecx
         mov     [edi], esi
@@ -209,3 +209,50 @@ _gHarnessTarget: .space 4
 _gHarnessRecord: .space 4
 _gHarnessHeadInBody: .space 4
 _gHarnessCloneExits: .space 4
+
+        .text
+// A finaliser that logs its chunk (eax) and the stack it ran on.
+        .globl  _HarnessFinaliser
+_HarnessFinaliser:
+        push    ecx
+        mov     ecx, [_gHarnessLogCount]
+        mov     [_gHarnessLog + 4 * ecx], eax
+        mov     [_gHarnessLogEsp + 4 * ecx], esp
+        inc     dword ptr [_gHarnessLogCount]
+        pop     ecx
+        ret
+
+// A finaliser that first frees the tagged chunk named in gHarnessVictim, then logs itself.
+        .globl  _HarnessFreeingFinaliser
+_HarnessFreeingFinaliser:
+        push    eax
+        mov     eax, [_gHarnessVictim]
+        mov     ecx, [_gHarnessVictimSize]
+        mov     edi, offset _gHarnessVictimCell
+        call    _RTSChunkFreeTagged
+        pop     eax
+        jmp     _HarnessFinaliser
+
+// An initialiser that logs its chunk (edi), the pushed word and its stack.
+        .globl  _HarnessInitialiser
+_HarnessInitialiser:
+        mov     [_gHarnessInitChunk], edi
+        mov     [_gHarnessInitEsp], esp
+        mov     eax, [esp + 4]
+        mov     [_gHarnessInitPushed], eax
+        ret
+
+        .bss
+        .p2align 2
+        .globl  _gHarnessLog, _gHarnessLogEsp, _gHarnessLogCount, _gHarnessVictim
+        .globl  _gHarnessVictimSize, _gHarnessVictimCell, _gHarnessInitChunk, _gHarnessInitEsp
+        .globl  _gHarnessInitPushed
+_gHarnessLog: .space 64
+_gHarnessLogEsp: .space 64
+_gHarnessLogCount: .space 4
+_gHarnessVictim: .space 4
+_gHarnessVictimSize: .space 4
+_gHarnessVictimCell: .space 4
+_gHarnessInitChunk: .space 4
+_gHarnessInitEsp: .space 4
+_gHarnessInitPushed: .space 4

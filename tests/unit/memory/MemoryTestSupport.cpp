@@ -44,7 +44,7 @@ uint32_t Slot(unsigned slot) {
   return v;
 }
 
-Env &Setup() {
+Env &Prepare() {
   if (gReady) return gEnv;
   // Reserve every slot up to the run-time system's last one.
   for (int i = 0; i < 80; i++) {
@@ -81,9 +81,9 @@ void SetSharedHead(uint32_t k, uint32_t v) { gSharedARQueue[SHARED_QUEUE_OFFSET(
 void ClearSharedLists() {
   for (uint32_t k = SIZE_CLASS_MIN; k <= SIZE_CLASS_MAX; k++) SetSharedHead(k, 0);
 }
-uint32_t GrainStackTop() { return reinterpret_cast<uint32_t>(Setup().grainStack) + kGrainStackBytes - 256; }
-uint32_t AbortWord() { return *reinterpret_cast<uint32_t *>(Setup().grain + GRAIN_ABORT_WORD); }
-void SetAbortWord(uint32_t v) { *reinterpret_cast<uint32_t *>(Setup().grain + GRAIN_ABORT_WORD) = v; }
+uint32_t GrainStackTop() { return reinterpret_cast<uint32_t>(Prepare().grainStack) + kGrainStackBytes - 256; }
+uint32_t AbortWord() { return *reinterpret_cast<uint32_t *>(Prepare().grain + GRAIN_ABORT_WORD); }
+void SetAbortWord(uint32_t v) { *reinterpret_cast<uint32_t *>(Prepare().grain + GRAIN_ABORT_WORD) = v; }
 
 uint32_t AlignedBlock(uint32_t k) {
   uint32_t size = 1u << k;
@@ -99,7 +99,7 @@ uint32_t AlignedBlock(uint32_t k) {
 }
 
 HarnessCallRecord Call(void *target, HarnessRegs in, uint32_t extra) {
-  Setup();
+  Prepare();
   HarnessCallRecord r{};
   r.in = in;
   r.target = reinterpret_cast<uint32_t>(target);

@@ -19,7 +19,7 @@ struct Env {
 };
 
 // Prepares the calling thread once (slots, native stack, grain, general pool).
-Env &Setup();
+Env &Prepare();
 void SetSlot(unsigned slot, uint32_t value);
 uint32_t Slot(unsigned slot);
 inline uint32_t ListHead(uint32_t k) { return Slot(27 + k); }
