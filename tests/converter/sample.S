@@ -5,21 +5,28 @@
         SOURCE_FILE "lib.mv"
 
         PROC main, 5
-        EH_FRAME
         LINE 4
         mov eax, offset RTSFPUStandardMode      // absolute routine-table reference
         mov ecx, offset message                 // absolute reference inside the image
+        EH_HERE handler                         // a region with a handler of its own
         call show
-        test eax, eax
+        test eax, eax                           // the return address lies in the region
+        EH_FRAME
         jz done
         LINE 5
         call RTSYield                           // displacement to a routine
 done:
         LINE 6
         RETURN
+handler:
+        LINE 7
+        mov eax, 1
+        jmp done
+
+        PROC leaf, 6, 0, bare
+        RETURN
 
         PROC show, 7, "sample.show"
-        EH_FRAME
         LINE 10, 0
 region:
         mov eax, dword ptr [message]

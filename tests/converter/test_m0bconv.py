@@ -356,11 +356,17 @@ class Conventions(unittest.TestCase):
         at = address - self.base + 2
         return self.r.image[at:at + 2 * n].decode('utf-16-le')
 
+    def eh_table(self):
+        return [(self.word(a), self.word(a + 4)) for a in range(self.r.eh_start, self.r.eh_end, 8)]
+
     def test_procedures(self):
-        # (label, class k, FunctionNameCell text)
-        for label, k, display in (('main', 5, 'main'), ('show', 7, 'sample.show')):
+        # (label, class k, FunctionNameCell text or None for 0, automatic EH entries)
+        eh = self.eh_table()
+        for label, k, display, auto in (('main', 5, 'main', True), ('leaf', 6, None, False),
+                                        ('show', 7, 'sample.show', True)):
             with self.subTest(label=label):
                 at = self.r.labels[label]
+                start = self.base + at
                 self.assertEqual(at % 64, 0)
                 m = self.ENTRY.match(self.r.image, at)
                 self.assertIsNotNone(m)
@@ -378,9 +384,24 @@ class Conventions(unittest.TestCase):
                 self.assertEqual(back, at + 24)
                 # The link cell store follows the entry sequence.
                 self.assertEqual(self.r.image[at + 32:at + 35], b'\x89\x65\x00')
-                self.assertEqual(self.counted(self.word(self.base + at - 4)), display)
-        exits = [m.group(1)[0] for m in self.EXIT.finditer(self.r.image)]
-        self.assertEqual(exits, [0x7C + 4 * 5])   # main returns; show ends in a jump
+                cell = self.word(start - 4)
+                self.assertEqual(cell and self.counted(cell), display or 0)
+                # The entry's EH stretches: before the push, until the record is off its free
+                # list, until the link cell is stored, then the frame release; and the slow path.
+                expected = [(start, ADDRESSES['RTSPopNGotoEH100']),
+                            (start + 8, ADDRESSES['RTSAllocateARBuddyAbort']),
+                            (start + 32, ADDRESSES['RTSTransitionToNewARAbort%X' % (0x100 + k)]),
+                            (start + 35, ADDRESSES['RTSCleanupARAndPropagate%X' % (0x100 + k)]),
+                            (self.base + slow, ADDRESSES['RTSAllocateARBuddyAbort'])]
+                for entry in expected:
+                    self.assertEqual(entry in eh, auto, entry)
+        # Every exit sequence: the class of its procedure, the EH entries behind the pop and the ret.
+        exits = [(m.start(), m.group(1)[0]) for m in self.EXIT.finditer(self.r.image)]
+        self.assertEqual([d for _, d in exits], [0x7C + 4 * k for k in (5, 6)])
+        main_exit = self.base + exits[0][0]
+        self.assertIn((main_exit + 21, ADDRESSES['RTSPopNGotoEH100']), eh)
+        self.assertIn((main_exit + 26, ADDRESSES['RTSCleanupARAndPropagate105']), eh)
+        self.assertFalse([e for e in eh if self.base + exits[1][0] < e[0] < self.base + exits[1][0] + 64])
 
     def test_descriptor_and_tables(self):
         r = self.r
@@ -388,20 +409,24 @@ class Conventions(unittest.TestCase):
         self.assertEqual(r.descriptor + 20, r.size)
         self.assertEqual(r.cs_end, self.base + r.descriptor)
         # EH: three reserved entries, the declared ones, three reserved with the 0xFFFFFFFF end.
-        eh = [(self.word(a), self.word(a + 4)) for a in range(r.eh_start, r.eh_end, 8)]
-        self.assertEqual(len(eh), 8)
-        self.assertEqual(eh[-1][0], 0xFFFFFFFF)
+        eh = self.eh_table()
+        self.assertEqual(len(eh), 6 + 14)
+        self.assertEqual([pc for pc, _ in eh[-3:]], [0xFFFFFFFF] * 3)
+        pcs = [pc for pc, _ in eh[3:-3]]
+        self.assertEqual(pcs, sorted(pcs))
         main, show = self.base + r.labels['main'], self.base + r.labels['show']
-        self.assertEqual(eh[3], (main + 35, ADDRESSES['RTSCleanupARAndPropagate105']))
-        self.assertEqual(eh[4], (show + 35, ADDRESSES['RTSCleanupARAndPropagate107']))
+        # The declared region with its own handler, then the frame release again.
+        here = eh.index((main + 35, ADDRESSES['RTSCleanupARAndPropagate105']))
+        self.assertEqual(eh[here + 1], (main + 0x2D, self.base + r.labels['handler']))
+        self.assertEqual(eh[here + 2], (main + 0x34, ADDRESSES['RTSCleanupARAndPropagate105']))
         region = self.base + r.labels['region']
         cs = [tuple(self.word(a + i) for i in range(0, 16, 4)) for a in range(r.cs_start, r.cs_end, 16)]
         self.assertEqual(cs, [(main, region, 0x100, 0),
                               (region, self.base + r.labels['region_end'], 0x800, region)])
         # LineTable then FileNameTable.
         lines = [(self.word(a), self.word(a + 4)) for a in range(r.lines, r.files, 8)]
-        self.assertEqual([w >> 16 for _, w in lines], [1, 1, 1, 0])
-        self.assertEqual([w & 0xFFFF for _, w in lines], [4, 5, 6, 10])
+        self.assertEqual([w >> 16 for _, w in lines], [1, 1, 1, 1, 0])
+        self.assertEqual([w & 0xFFFF for _, w in lines], [4, 5, 6, 7, 10])
         self.assertEqual(lines[0][0], main + 35)
         self.assertEqual(lines[2][0], self.base + r.labels['done'])
         files, at = [], r.files

@@ -6,7 +6,6 @@
         SOURCE_FILE "digits.mv"                 // file 1
 
         PROC main, 5
-        EH_FRAME
         LINE 3, 0
         call outer
         LINE 4, 0
@@ -14,7 +13,6 @@
         RETURN
 
         PROC outer, 6
-        EH_FRAME
         LINE 8, 0
         mov dword ptr [ebp + 8], 1              // the counter lives in the record
 again:
@@ -30,7 +28,6 @@ again:
         RETURN
 
         PROC inner, 8, "digits.inner"
-        EH_FRAME
         LINE 2, 1
         mov eax, [ebp + 4]
         call RTSPutNatural                      // ecx and edx change

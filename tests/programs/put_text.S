@@ -1,18 +1,16 @@
 // main calls a procedure that prints a counted string character by character, then a newline.
-// Uses routine references by name, inner addresses, line, EH and CS table entries.
+// Uses routine references by name, inner addresses, line and CS table entries.
 #include "m0b.inc"
 
         SOURCE_FILE "put_text.mv"
 
         PROC main, 5
-        EH_FRAME
         LINE 2
         call greet
         LINE 3
         RETURN
 
         PROC greet, 6, "put_text.greet"
-        EH_FRAME
         LINE 7
         mov edi, offset greeting
         movzx edx, word ptr [edi]
