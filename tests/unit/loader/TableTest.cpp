@@ -279,3 +279,17 @@ TEST(Search, RegionLookupBelowTheFirstStartIsOutsideEveryRegion) {
 }
 
 }  // namespace
+
+extern "C" __attribute__((weak)) const char CLONE_RTSTakeBuddy106, CLONE_RTSTakeARBuddy106;
+
+namespace {
+TEST(CheckAllocatorClones, TheBuiltAllocatorsAreInStep) {
+  // Both families are built into this program, so the check compares real distances.
+  ASSERT_NE(&CLONE_RTSTakeBuddy106, nullptr);
+  ASSERT_NE(&CLONE_RTSTakeARBuddy106, nullptr);
+  gLoaderExitHook = [](uint32_t st) { throw LoaderStop{st}; };
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(CheckAllocatorClones());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+}  // namespace
