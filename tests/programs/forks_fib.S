@@ -1,0 +1,75 @@
+// fib(n) with a static fork of two children at every level, against the same procedure
+// called serially; both results are printed.
+#include "m0b.inc"
+#include "forks.inc"
+
+        SOURCE_FILE "forks_fib.mv"
+
+#define FIB_N 24
+#define PW 0x40
+#define R0 0x44
+#define R1 0x48
+#define REC0 0x800
+#define REC1 0xF40
+
+        PROC main, 6
+        LINE 1
+        mov eax, FIB_N
+        call fib
+        mov [forked], eax
+        mov eax, FIB_N
+        call sfib
+        mov [serial], eax
+        PRINT s_forked
+        FFCALL 3, offset forked
+        PRINT newline
+        PRINT s_serial
+        FFCALL 3, offset serial
+        PRINT newline
+        LINE 2
+        RETURN
+
+        PROC fib, 12
+        mov eax, [ebp + 4]
+        cmp eax, 2
+        jb 1f
+        FORK First, REC0, fib_c0, PW
+        FORK Last, REC1, fib_c1
+        mov eax, [ebp + R0]
+        add eax, [ebp + R1]
+1:      RETURN
+fib_c0:
+        mov eax, [ebp + 4]
+        dec eax
+        call fib
+        mov [ebp + R0], eax
+        CHILD_END PW
+fib_c1:
+        mov eax, [ebp + 4]
+        sub eax, 2
+        call fib
+        mov [ebp + R1], eax
+        CHILD_END PW
+
+        PROC sfib, 6
+        mov eax, [ebp + 4]
+        cmp eax, 2
+        jb 1f
+        dec eax
+        call sfib
+        mov [ebp + 8], eax
+        mov eax, [ebp + 4]
+        sub eax, 2
+        call sfib
+        add eax, [ebp + 8]
+1:      RETURN
+
+        DATA
+        .balign 4
+forked: .long 0
+serial: .long 0
+        CODE
+        ZSTRING s_forked, "forked "
+        ZSTRING s_serial, "serial "
+        ZSTRING newline, "", 1
+        PROGRAM_END main
