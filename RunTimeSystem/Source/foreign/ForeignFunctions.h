@@ -5,6 +5,7 @@
 #include "RTSLayout.h"
 #include "ForeignLayout.h"
 #include "loader/RTSLoader.h"
+#include "RTSConsole.h"
 
 extern "C" {
 
@@ -24,11 +25,6 @@ void RTSForeignCall();
 extern volatile uint32_t gFFTraceSwitch;
 extern volatile int32_t gFFTraceBusy;
 void FFTrace(const wchar_t *format, ...);
-
-// Console switches: -!6 toggles the stream-locking form of the console output,
-// -!10 turns on the start-up trace lines of the console-input helper threads.
-extern int32_t gConsoleStreamLockingSwitch;
-extern int32_t gConsoleInputTraceSwitch;
 
 // Names a thread for a debugger (thread id -1 = the calling thread).
 void SetThreadName(uint32_t threadId, const char *name);
@@ -68,10 +64,7 @@ void ff_GetObjectFileName(wchar_t *buffer, int32_t *length);
 void ff_GetANSICodePage(uint32_t *codePage);
 
 // Services of other subsystems that the handlers use.
-void RTSC_MIRVALDOThread_ConsoleLockStream();
-void RTSC_MIRVALDOThread_ConsoleUnlockStream();
 void RTSEventSignalNative(void *record, const uint32_t *payload, uint32_t count);
-[[noreturn]] void RTSC_Exit(uint32_t status);
 }
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

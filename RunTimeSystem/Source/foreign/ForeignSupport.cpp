@@ -13,8 +13,6 @@ extern "C" {
 
 volatile uint32_t gFFTraceSwitch = 0;
 volatile int32_t gFFTraceBusy = 0;
-int32_t gConsoleStreamLockingSwitch = 0;
-int32_t gConsoleInputTraceSwitch = 0;
 
 // The name table, in number order, from the one list of foreign functions.
 #define FF_BUILT(n, name) {n, L"" #name},

@@ -50,7 +50,7 @@ bool gTimeZoneSet = false;
 extern "C" void WriteConsoleChars(int32_t count, const wchar_t *chars) {
     if (count <= 0) return;
     RTSC_MIRVALDOThread_ConsoleLockStream();
-    if (gConsoleStreamLockingSwitch) {
+    if (gConsoleLockingPutChar) {
         for (int32_t i = 0; i < count; i++) fputwc(chars[i], stdout);
     } else {
         // This C runtime has no unlocked wide put-character: hold the stream's own lock once

@@ -1,2 +1,0 @@
-#include "NotBuilt.h"
-extern "C" void RTSC_MIRVALDOThread_ConsoleUnlockStream() { SeamNotBuilt("RTSC_MIRVALDOThread_ConsoleUnlockStream"); }
