@@ -6,27 +6,28 @@
         SOURCE_FILE "ffi_hello.mv"
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         PRINT hello
-        FFCALL 3, offset minus42
+        FFCALL 3, minus42
         PRINT newline
-        FFCALL 3, offset zero
+        FFCALL 3, zero
         PRINT newline
         // LOWORD and HIWORD change the word in place.
         mov dword ptr [word1], 0x12345678
         mov dword ptr [word2], 0x12345678
-        FFCALL 23, offset word1
-        FFCALL 24, offset word2
-        FFCALL 3, offset word1
+        FFCALL 23, word1
+        FFCALL 24, word2
+        FFCALL 3, word1
         PRINT newline
-        FFCALL 3, offset word2
+        FFCALL 3, word2
         PRINT newline
         // Number 60 has no handler of its own: it copies the first word to the second.
-        FFCALL 60, offset seventyseven, offset copy
-        FFCALL 3, offset copy
+        FFCALL 60, seventyseven, copy
+        FFCALL 3, copy
         PRINT newline
         PRINT empty
-        FFCALL 54, offset status
+        FFCALL 54, status
         LINE 2
         RETURN
 

@@ -9,12 +9,14 @@
 #define REC(i) (0x100 + ((i) + 1) * 0x800 - 0xC0)
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         call group
         LINE 2
         RETURN
 
         PROC group, 15
+        EH_FRAME
         FORK ConcurrentFirst, REC(0), child_0, PW
         PRINT s_p0
         FORK ConcurrentNth, REC(1), child_1
@@ -23,7 +25,7 @@
         PRINT s_p2
         FORK ConcurrentLast, REC(3), child_3
         PRINT s_sum
-        FFCALL 3, offset sum
+        FFCALL 3, sum
         PRINT newline
         RETURN
 .irp i, 0, 1, 2, 3

@@ -13,18 +13,20 @@
 #define REC_D REC(3)
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         call diamond
         LINE 2
         RETURN
 
         PROC diamond, 15
+        EH_FRAME
         FOLLOWER REC_B, grain_b, 1
         FOLLOWER REC_C, grain_c, 1
         FOLLOWER REC_D, grain_d, 2
         POFORK REC_A, grain_a, PW
         PRINT s_sum
-        FFCALL 3, offset sum
+        FFCALL 3, sum
         PRINT newline
         RETURN
 grain_a:

@@ -13,6 +13,7 @@
 #define REC1 0xF40
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         mov eax, FIB_N
         call fib
@@ -21,15 +22,16 @@
         call sfib
         mov [serial], eax
         PRINT s_forked
-        FFCALL 3, offset forked
+        FFCALL 3, forked
         PRINT newline
         PRINT s_serial
-        FFCALL 3, offset serial
+        FFCALL 3, serial
         PRINT newline
         LINE 2
         RETURN
 
         PROC fib, 12
+        EH_FRAME
         mov eax, [ebp + 4]
         cmp eax, 2
         jb 1f
@@ -52,6 +54,7 @@ fib_c1:
         CHILD_END PW
 
         PROC sfib, 6
+        EH_FRAME
         mov eax, [ebp + 4]
         cmp eax, 2
         jb 1f

@@ -19,7 +19,7 @@ g\k\()c\i:
 
 .macro REPORT k
         PRINT s\k\()sum
-        FFCALL 3, offset sum\k
+        FFCALL 3, sum\k
         PRINT newline
         RETURN
         DATA
@@ -32,6 +32,7 @@ sum\k:  .long 0
 // k >= 2 children: First, Nth for each index in the list, Last for index k - 1.
 .macro GROUP k, middle:vararg
         PROC group\k, 15
+        EH_FRAME
         FORK First, REC(0), g\k\()c0, PW
         .irp i, \middle
         .ifnb \i
@@ -54,6 +55,7 @@ g\k\()c\k\()last:
 .endm
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         call group1
         call group2
@@ -64,6 +66,7 @@ g\k\()c\k\()last:
 
         // A group of one child: the parent waits with its own unit handed to the child.
         PROC group1, 15
+        EH_FRAME
         FORK Only, REC(0), g1c0, PW
         REPORT 1
         CHILD 1, 0

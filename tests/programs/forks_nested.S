@@ -9,19 +9,21 @@
 #define REC(i) (0x100 + ((i) + 1) * 0x800 - 0xC0)
 
         PROC main, 6
+        EH_FRAME
         LINE 1
         call outer
         LINE 2
         RETURN
 
         PROC outer, 14
+        EH_FRAME
         FORK First, REC(0), outer_a, PW
         FORK Last, REC(1), outer_b
         PRINT s_outer
-        FFCALL 3, offset outer_sum
+        FFCALL 3, outer_sum
         PRINT newline
         PRINT s_inner
-        FFCALL 3, offset inner_sum
+        FFCALL 3, inner_sum
         PRINT newline
         RETURN
 outer_a:
@@ -34,6 +36,7 @@ outer_b:
         CHILD_END PW
 
         PROC inner, 14
+        EH_FRAME
         FORK First, REC(0), inner_0, PW
         FORK Nth, REC(1), inner_1
         FORK Last, REC(2), inner_2
