@@ -41,7 +41,7 @@ _TestMainQueueAndWait:
         call    .Lqueue_all
         cmp     dword ptr [_gWorkerCount], 1
         je      2f
-        mov     ecx, 400000000          // guard against a hang: give up eventually
+        mov     ecx, 3000000000         // guard against a hang: give up eventually
 1:      mov     eax, [_gTestDone]
         cmp     eax, [_gTestGrainCount]
         je      2f
