@@ -340,6 +340,9 @@ void LoadObjectText(const uint8_t *text, uint32_t bytes) {
   ObjectText<Unit> t{text, bytes / static_cast<uint32_t>(sizeof(Unit)), sizeof(Unit) == 2 ? 1u : 0u};
   gLoadOffset = 0;
   gDescriptorSeen = false;
+  gCSTable = {};
+  gEHTable = {};
+  gProgramEntry = gLineTable = gFileNameTable = 0;
   for (;;) {
     if (t.AtEnd()) {
       UnexpectedEnd();
