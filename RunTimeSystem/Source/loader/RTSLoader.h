@@ -57,7 +57,9 @@ void MergeEHTables();
 void CheckAllocatorClones();
 
 // Searches: the entry whose key is the greatest at or below the key.  A key below every start of
-// CS_Table yields an entry that contains nothing (start 0, end 0).
+// CS_Table yields an entry that contains nothing (start 0, end 0).  Register-level code calls
+// RTSSearchCSTable / RTSSearchEHTable with the key in ecx and gets the entry's address in eax;
+// only edx changes.
 const CSEntry *RTSC_SearchCSTable(uint32_t key);
 const EHEntry *RTSC_SearchEHTable(uint32_t key);
 

@@ -256,7 +256,7 @@ TEST(Search, EqualBetweenAndBelowTheFirstKeyForEveryTableSizeUpTo200) {
 
 TEST(Search, LargeTablesUseTheLongStepSequences) {
   std::mt19937 rng(3);
-  for (uint32_t n : {(1u << 16) + 1, (1u << 20) + 3, 1u << 21}) {
+  for (uint32_t n : {(1u << 16) + 1, (1u << 20) + 3, 1u << 21, (1u << 24) + 1}) {   // the last: 24 steps
     std::vector<uint32_t> keys(n);
     for (uint32_t k = 0; k < n; ++k) keys[k] = 16 + 4 * k;
     std::vector<uint32_t> probes = {0, 15, 16, keys.back(), keys.back() + 1, keys[1u << 15], keys[n / 2] + 2};
