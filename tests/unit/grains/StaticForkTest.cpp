@@ -1,0 +1,392 @@
+// The fork, die and partial-order routines on one worker of the test's own: what each writes
+// in the records, the queue and the count, and where it continues.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstring>
+#include "ForkHarness.h"
+#include "RTSRecords.h"
+
+extern "C" {
+void RTSForkOnlyStaticGranule();
+void RTSPOForkOnlyStaticGranule();
+void RTSForkFirstStaticGranule();
+void RTSForkNthStaticGranule();
+void RTSForkLastStaticGranule();
+void RTSForkConcurrentLastStaticGranule();
+void RTSForkConcurrentFirstStaticGranule();
+void RTSForkConcurrentNthStaticGranule();
+void RTSParallelStaticGranuleDie();
+void RTSConcurrentStaticGranuleDie();
+void RTSPOSignalFollower();
+void RTSPOSignalFollowerReady();
+void RTSPOSignalFollowerLast();
+}
+
+namespace {
+
+constexpr uint32_t kFrameEbp = 0x7000;  // the parent's activation record (never dereferenced)
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+const uint32_t kQueued = reinterpret_cast<uint32_t>(&EndOfReadyQueueMarker);
+
+enum Policy { kQueuePolicy, kRunPolicy, kOneWorker };
+
+struct World {
+    alignas(256) WorkerRecord worker;
+    alignas(64) GrainRecord parent;
+    alignas(64) GrainRecord signaller;
+    alignas(64) GrainRecord sentinel;
+    alignas(64) GrainRecord child;
+    alignas(64) GrainRecord follower;
+    uint32_t parentWord;
+    uint32_t stack[256];
+    uint32_t sentinelStack[64];
+};
+
+class StaticForks : public ::testing::Test {
+protected:
+    World w;
+    void *savedSlot59, *savedSlot62, *savedSlot63;
+    uint32_t savedReady, savedLive;
+
+    void SetUp() override {
+        memset(&w, 0, sizeof w);
+        savedSlot59 = TlsGetValue(TLS_INDEX_THREADID);
+        savedSlot62 = TlsGetValue(TLS_INDEX_GCB);
+        savedSlot63 = TlsGetValue(TLS_INDEX_LOCAL_READYQ);
+        savedReady = gReadyWorkersMask;
+        savedLive = gLiveWorkersMask;
+        TlsSetValue(TLS_INDEX_THREADID, nullptr);  // worker 0
+        TlsSetValue(TLS_INDEX_LOCAL_READYQ, &w.worker);
+        w.worker.index = 0;
+        w.worker.bit = 1;
+        w.worker.notbit = ~1u;
+        w.worker.queueLock = QUEUE_LOCK_INITIAL;
+        w.worker.stealLock = QUEUE_LOCK_INITIAL;
+        w.parent.state = 0;
+        w.parentWord = kUntouched;
+        for (GrainRecord *g : {&w.child, &w.follower}) {
+            g->abortWord = 0x555;
+            g->savedEbp = reinterpret_cast<void *>(kFrameEbp);
+        }
+    }
+    void TearDown() override {
+        TlsSetValue(TLS_INDEX_THREADID, savedSlot59);
+        TlsSetValue(TLS_INDEX_GCB, savedSlot62);
+        TlsSetValue(TLS_INDEX_LOCAL_READYQ, savedSlot63);
+        gReadyWorkersMask = savedReady;
+        gLiveWorkersMask = savedLive;
+    }
+    void SetPolicy(Policy p) {
+        // Queue: the own queue is short. Run: the queue is long enough and another live worker
+        // is idle. One worker: every other live worker is busy, trivially.
+        w.worker.length = p == kQueuePolicy ? -1 : 0;
+        gReadyWorkersMask = 0;
+        gLiveWorkersMask = p == kOneWorker ? 1 : 3;
+    }
+    // A grain in the queue that the scheduler dispatches when a die enters it.
+    void QueueSentinel() {
+        w.sentinel.resume = reinterpret_cast<void *>(&SchedulerReached);
+        w.sentinel.savedEsp = &w.sentinelStack[64];
+        w.sentinel.state = kQueued;
+        w.worker.head = w.worker.tail = &w.sentinel;
+        w.worker.length += 1;
+        gReadyWorkersMask |= 1;
+    }
+    Scene Call(const void *routine, GrainRecord *self, GrainRecord *record, uint32_t eax = 0) {
+        Scene s{};
+        s.routine = routine;
+        s.grain = self;
+        s.ebp = kFrameEbp;
+        s.stackTop = &w.stack[256];
+        s.ecx = reinterpret_cast<uint32_t>(record);
+        s.esi = reinterpret_cast<uint32_t>(&w.parentWord);
+        s.edi = reinterpret_cast<uint32_t>(&ChildStart);
+        s.eax = eax;
+        RunScene(&s);
+        return s;
+    }
+    uint32_t Addr(const void *p) { return reinterpret_cast<uint32_t>(p); }
+
+    void ExpectRan(const Scene &s, GrainRecord *g) {
+        EXPECT_EQ(s.outcome, kChildStarted);
+        EXPECT_EQ(s.ebxAt, Addr(g));
+        EXPECT_EQ(s.espAt, Addr(g));  // the record is the child's initial stack pointer
+        EXPECT_EQ(s.ebpAt, kFrameEbp);
+        EXPECT_EQ(s.gcbAt, Addr(g));
+        EXPECT_EQ(g->state, 0u);  // running on worker 0
+        EXPECT_EQ(g->abortWord, 0u);
+    }
+    void ExpectQueuedChild(const Scene &s, GrainRecord *g, const void *start, int32_t lengthBefore) {
+        EXPECT_EQ(s.outcome, kReturned);
+        EXPECT_EQ(s.esiAt, Addr(&w.parentWord));
+        EXPECT_EQ(w.worker.head, g);
+        EXPECT_EQ(w.worker.tail, g);
+        EXPECT_EQ(w.worker.length, lengthBefore + 1);
+        EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+        EXPECT_EQ(g->state, kQueued);
+        EXPECT_EQ(g->resume, start);
+        EXPECT_EQ(g->savedEsp, g);
+        EXPECT_EQ(g->savedEbp, reinterpret_cast<void *>(kFrameEbp));
+        EXPECT_EQ(g->abortWord, 0u);
+    }
+    void ExpectParentSaved(GrainRecord *g, const void *resume) {
+        EXPECT_EQ(g->resume, resume);
+        EXPECT_EQ(g->savedEsp, &w.stack[256]);
+        EXPECT_EQ(g->savedEbp, reinterpret_cast<void *>(kFrameEbp));
+    }
+};
+
+// ---- Forks ------------------------------------------------------------------------------
+
+struct ForkCase {
+    const char *what;
+    const void *routine;
+    Policy policy;
+    int32_t countBefore, countAfter;
+    bool writesParentWord;
+    enum { kParentWaits, kParentQueued, kChildQueued } result;
+};
+
+TEST_F(StaticForks, ForkRoutines) {
+    const ForkCase cases[] = {
+        {"only", (const void *)RTSForkOnlyStaticGranule, kQueuePolicy, 7, 1, true, ForkCase::kParentWaits},
+        {"partial-order start", (const void *)RTSPOForkOnlyStaticGranule, kQueuePolicy, 7, 1, true, ForkCase::kParentWaits},
+        {"last", (const void *)RTSForkLastStaticGranule, kQueuePolicy, 5, 5, false, ForkCase::kParentWaits},
+        {"concurrent last", (const void *)RTSForkConcurrentLastStaticGranule, kRunPolicy, 5, 5, false, ForkCase::kParentWaits},
+        {"first, queue short", (const void *)RTSForkFirstStaticGranule, kQueuePolicy, 9, 2, true, ForkCase::kChildQueued},
+        {"first, a worker idle", (const void *)RTSForkFirstStaticGranule, kRunPolicy, 9, 2, true, ForkCase::kParentQueued},
+        {"first, one worker", (const void *)RTSForkFirstStaticGranule, kOneWorker, 9, 2, true, ForkCase::kChildQueued},
+        {"nth, queue short", (const void *)RTSForkNthStaticGranule, kQueuePolicy, 3, 4, false, ForkCase::kChildQueued},
+        {"nth, a worker idle", (const void *)RTSForkNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kParentQueued},
+        {"concurrent first, a worker idle", (const void *)RTSForkConcurrentFirstStaticGranule, kRunPolicy, 9, 2, true, ForkCase::kChildQueued},
+        {"concurrent nth, a worker idle", (const void *)RTSForkConcurrentNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kChildQueued},
+    };
+    for (const ForkCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(c.policy);
+        w.parent.liveChildren = c.countBefore;
+        int32_t lengthBefore = w.worker.length;
+        Scene s = Call(c.routine, &w.parent, &w.child);
+        EXPECT_EQ(w.parent.liveChildren, c.countAfter);
+        EXPECT_EQ(w.parentWord, c.writesParentWord ? Addr(&w.parent) : kUntouched);
+        switch (c.result) {
+        case ForkCase::kParentWaits:
+            ExpectRan(s, &w.child);
+            EXPECT_EQ(w.parent.state, uint32_t(GRAIN_WAITING_FOR_CHILDREN));
+            ExpectParentSaved(&w.parent, (const void *)ForkReturnPoint);
+            EXPECT_EQ(w.worker.head, nullptr);
+            break;
+        case ForkCase::kParentQueued:
+            ExpectRan(s, &w.child);
+            EXPECT_EQ(w.worker.head, &w.parent);
+            EXPECT_EQ(w.parent.state, kQueued);
+            ExpectParentSaved(&w.parent, (const void *)ForkReturnPoint);
+            break;
+        case ForkCase::kChildQueued:
+            ExpectQueuedChild(s, &w.child, (const void *)ChildStart, lengthBefore);
+            EXPECT_EQ(w.parent.state, 0u);
+            break;
+        }
+    }
+}
+
+TEST_F(StaticForks, RoutinesThatShareOneBody) {
+    EXPECT_EQ((const void *)RTSForkOnlyStaticGranule, (const void *)RTSPOForkOnlyStaticGranule);
+    EXPECT_EQ((const void *)RTSForkLastStaticGranule, (const void *)RTSForkConcurrentLastStaticGranule);
+    EXPECT_EQ((const void *)RTSParallelStaticGranuleDie, (const void *)RTSConcurrentStaticGranuleDie);
+}
+
+// ---- Die and join ----------------------------------------------------------------------
+
+struct DieCase {
+    const char *what;
+    uint32_t state;
+    int32_t count;
+    Outcome outcome;
+    uint32_t stateAfter;
+    int32_t countAfter;
+};
+
+TEST_F(StaticForks, DieGivesUpItsUnitOfThePair) {
+    const DieCase cases[] = {
+        {"last child resumes the waiting parent", GRAIN_WAITING_FOR_CHILDREN, 1, kParentResumed, 0, 1},
+        {"other children still live", GRAIN_WAITING_FOR_CHILDREN, 3, kScheduler, GRAIN_WAITING_FOR_CHILDREN, 2},
+        {"parent still forking", 0, 2, kScheduler, 0, 1},
+        {"parent claimed, the claimer holds a unit", GRAIN_CLAIMED, 2, kScheduler, GRAIN_CLAIMED, 1},
+    };
+    for (const DieCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(kQueuePolicy);
+        QueueSentinel();
+        w.parentWord = Addr(&w.parent);
+        w.parent.state = c.state;
+        w.parent.liveChildren = c.count;
+        w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+        w.parent.savedEsp = &w.stack[200];
+        w.child.state = 0;
+        Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+        EXPECT_EQ(s.outcome, c.outcome);
+        EXPECT_EQ(w.parent.state, c.stateAfter);
+        EXPECT_EQ(w.parent.liveChildren, c.countAfter);
+        EXPECT_EQ(w.child.state, uint32_t(GRAIN_DEAD));
+        if (c.outcome == kParentResumed) {
+            EXPECT_EQ(s.ebxAt, Addr(&w.parent));
+            EXPECT_EQ(s.gcbAt, Addr(&w.parent));
+            EXPECT_EQ(s.espAt, Addr(&w.stack[200]));
+            EXPECT_EQ(s.ebpAt, kFrameEbp);  // the child's frame pointer: the parent's record
+            EXPECT_EQ(w.worker.head, &w.sentinel);
+        } else {
+            EXPECT_EQ(s.gcbAt, Addr(&w.sentinel));
+            EXPECT_EQ(w.worker.head, nullptr);
+        }
+    }
+}
+
+// The last unit never resumes a parent that another worker holds claimed: the die waits until
+// the claim is over and then resumes it.
+volatile bool gClaimEndedIntact;
+unsigned long __stdcall ReleaseClaimLater(void *p) {
+    auto *g = static_cast<GrainRecord *>(p);
+    Sleep(30);
+    // The claimer ends its short update: state back to waiting, its own unit given back.
+    uint64_t claimed = (uint64_t(1) << 32) | GRAIN_CLAIMED;
+    uint64_t waiting = (uint64_t(1) << 32) | GRAIN_WAITING_FOR_CHILDREN;
+    gClaimEndedIntact = __atomic_compare_exchange_n(reinterpret_cast<volatile uint64_t *>(&g->state),
+                                                    &claimed, waiting, false, __ATOMIC_SEQ_CST,
+                                                    __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+TEST_F(StaticForks, LastChildWaitsOutAClaim) {
+    SetPolicy(kQueuePolicy);
+    QueueSentinel();
+    w.parentWord = Addr(&w.parent);
+    w.parent.state = GRAIN_CLAIMED;
+    w.parent.liveChildren = 1;
+    w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+    w.parent.savedEsp = &w.stack[200];
+    HANDLE t = CreateThread(nullptr, 0, ReleaseClaimLater, &w.parent, 0, nullptr);
+    Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    EXPECT_TRUE(gClaimEndedIntact) << "the claim was overwritten while it was held";
+    EXPECT_EQ(s.outcome, kParentResumed);
+    EXPECT_EQ(w.parent.state, 0u);
+    EXPECT_EQ(w.parent.liveChildren, 1);
+}
+
+// ---- Partial order ---------------------------------------------------------------------
+
+TEST_F(StaticForks, SignalBeforeTheLastPredecessorOnlyCounts) {
+    SetPolicy(kRunPolicy);
+    w.parentWord = Addr(&w.parent);
+    w.parent.liveChildren = 3;
+    w.follower.liveChildren = 2;
+    Scene s = Call((const void *)RTSPOSignalFollower, &w.signaller, &w.follower);
+    EXPECT_EQ(s.outcome, kReturned);
+    EXPECT_EQ(s.esiAt, Addr(&w.parentWord));
+    EXPECT_EQ(w.follower.liveChildren, 1);
+    EXPECT_EQ(w.parent.liveChildren, 3);
+    EXPECT_EQ(w.worker.head, nullptr);
+}
+
+struct ReadyCase {
+    const char *what;
+    const void *routine;
+    int32_t followerCount, followerCountAfter;
+    Policy policy;
+};
+
+TEST_F(StaticForks, FollowerBecomesALiveChild) {
+    const ReadyCase cases[] = {
+        {"last signal, queue short", (const void *)RTSPOSignalFollower, 1, 0, kQueuePolicy},
+        {"last signal, a worker idle", (const void *)RTSPOSignalFollower, 1, 0, kRunPolicy},
+        {"ready, queue short", (const void *)RTSPOSignalFollowerReady, 0, 0, kQueuePolicy},
+        {"ready, a worker idle", (const void *)RTSPOSignalFollowerReady, 0, 0, kRunPolicy},
+    };
+    for (const ReadyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(c.policy);
+        w.parentWord = Addr(&w.parent);
+        w.parent.liveChildren = 3;
+        w.follower.liveChildren = c.followerCount;
+        w.follower.resume = reinterpret_cast<void *>(&ChildStart);  // stored by compiled code
+        w.signaller.state = 0;
+        int32_t lengthBefore = w.worker.length;
+        Scene s = Call(c.routine, &w.signaller, &w.follower);
+        EXPECT_EQ(w.parent.liveChildren, 4);
+        EXPECT_EQ(w.follower.liveChildren, c.followerCountAfter);
+        if (c.policy == kQueuePolicy) {
+            ExpectQueuedChild(s, &w.follower, (const void *)ChildStart, lengthBefore);
+            continue;
+        }
+        ExpectRan(s, &w.follower);
+        EXPECT_EQ(w.worker.head, &w.signaller);
+        EXPECT_EQ(w.signaller.state, kQueued);
+        // The signaller resumes in a stub that gives back esi and returns from its call.
+        uint32_t *saved = static_cast<uint32_t *>(w.signaller.savedEsp);
+        EXPECT_EQ(saved, &w.stack[254]);  // below the return address: esi
+        EXPECT_EQ(saved[0], Addr(&w.parentWord));
+        EXPECT_EQ(saved[1], Addr((const void *)ForkReturnPoint));
+        Scene r{};
+        r.routine = w.signaller.resume;
+        r.grain = &w.signaller;
+        r.stackTop = saved;
+        r.esi = 0x1234;
+        r.jump = 1;
+        RunScene(&r);
+        EXPECT_EQ(r.outcome, kReturned);
+        EXPECT_EQ(r.esiAt, Addr(&w.parentWord));
+        EXPECT_EQ(r.espAt, Addr(&w.stack[256]));
+    }
+}
+
+struct LastSignalCase {
+    const char *what;
+    int32_t followerCount;
+    uint32_t parentState;
+    int32_t parentCount;
+    Outcome outcome;
+    int32_t parentCountAfter;
+};
+
+TEST_F(StaticForks, LastSignalEndsTheSignaller) {
+    const LastSignalCase cases[] = {
+        {"follower inherits the unit and runs here", 1, GRAIN_WAITING_FOR_CHILDREN, 2, kChildStarted, 2},
+        {"follower still waits, others live", 2, GRAIN_WAITING_FOR_CHILDREN, 3, kScheduler, 2},
+        {"follower still waits, this was the last unit", 2, GRAIN_WAITING_FOR_CHILDREN, 1, kParentResumed, 1},
+    };
+    for (const LastSignalCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(kQueuePolicy);
+        QueueSentinel();
+        w.parentWord = Addr(&w.parent);
+        w.parent.state = c.parentState;
+        w.parent.liveChildren = c.parentCount;
+        w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+        w.parent.savedEsp = &w.stack[200];
+        w.follower.liveChildren = c.followerCount;
+        w.follower.resume = reinterpret_cast<void *>(&ChildStart);
+        w.signaller.state = 0;
+        Scene s = Call((const void *)RTSPOSignalFollowerLast, &w.signaller, &w.follower);
+        EXPECT_EQ(s.outcome, c.outcome);
+        EXPECT_EQ(w.signaller.state, uint32_t(GRAIN_DEAD));
+        EXPECT_EQ(w.parent.liveChildren, c.parentCountAfter);
+        EXPECT_EQ(w.follower.liveChildren, c.followerCount - 1);
+        if (c.outcome == kChildStarted) {
+            ExpectRan(s, &w.follower);
+            EXPECT_EQ(w.worker.head, &w.sentinel);
+        }
+        if (c.outcome == kParentResumed) EXPECT_EQ(w.parent.state, 0u);
+    }
+}
+
+}  // namespace
