@@ -46,6 +46,10 @@ void WriteWord(uint32_t address, uint32_t w) { memcpy(reinterpret_cast<void *>(a
 
 void Fail() { gLinkResult = 0; }
 
+void Trace() {
+  if (gLoaderTraceGiven && gLoadOffset > gLoaderTraceMask) printf("\n%x", gLoadOffset);
+}
+
 void UnexpectedEnd() {
   printf("Unexpected end of file.\n");
   Fail();
@@ -236,7 +240,7 @@ bool Command(ObjectText<Unit> &t, uint32_t c) {
     }
     default: break;
   }
-  if (c != '\\' && gLoaderTraceGiven && gLoadOffset > gLoaderTraceMask) printf("\n%x", gLoadOffset);
+  if (c != '\\') Trace();
   uint32_t address;
   switch (c) {
     case '!':
@@ -344,7 +348,8 @@ void LoadObjectText(const uint8_t *text, uint32_t bytes) {
   gEHTable = {};
   gProgramEntry = gLineTable = gFileNameTable = 0;
   for (;;) {
-    if (t.AtEnd()) {
+    if (t.AtEnd()) {   // the end is read like a command: traced, then reported
+      Trace();
       UnexpectedEnd();
       return;
     }

@@ -146,6 +146,16 @@ TEST(ReaderTrace, UnexpectedCharacterAfterItsTraceLine) {
   EXPECT_EQ(o.output, "\n4Skipping unexpected character: 78\n\n4");
 }
 
+TEST(ReaderTrace, EndOfTextAfterItsTraceLine) {
+  gLoaderTraceGiven = 1;
+  gLoaderTraceMask = 0;
+  Outcome a = ReadText(">1 >2");
+  Outcome b = ReadText(">1 !RTSYie");
+  gLoaderTraceGiven = 0;
+  EXPECT_EQ(a.output, "\n4\n8Unexpected end of file.\n");
+  EXPECT_EQ(b.output, "\n4Unexpected end of file.\n");
+}
+
 TEST(ReaderEcho, EchoesCommentsFromTheStartOffsetIn8BitTextOnly) {
   gLoaderEchoGiven = 1;
   gLoaderEchoStart = 4;
