@@ -40,6 +40,7 @@ inline bool TestBit(const uint32_t *map, uint32_t page) {
   return map != nullptr && (map[page >> 5] >> (page & 31)) & 1;
 }
 inline void SetBits(uint32_t *map, uint32_t page, uint32_t count) {
+  if (map == nullptr) return;
   for (uint32_t i = 0; i < count && page + i < VM_BITMAP_BYTES * 8; i++)
     map[(page + i) >> 5] |= 1u << ((page + i) & 31);
 }
