@@ -40,10 +40,9 @@ _BenchEntryExit:
         push    edi
         push    ebp
         mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-        mov     eax, [esp + 20]
-        mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_EXCEPTION_BUFFER)], eax
+        mov     edx, [esp + 20]
 1:      call    BenchProc
-        dec     dword ptr fs:[TLS_SLOT_OFFSET(TLS_INDEX_EXCEPTION_BUFFER)]
+        dec     edx
         jnz     1b
         pop     ebp
         pop     edi
