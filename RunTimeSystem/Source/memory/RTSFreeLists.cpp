@@ -6,7 +6,7 @@
 
 using namespace rtsmem;
 
-extern "C" void RTSC_PushSharedARQueue(uintptr_t block, uint32_t k) {
+extern "C" RTSC_CODE void RTSC_PushSharedARQueue(uintptr_t block, uint32_t k) {
   volatile uint32_t *head = &gSharedARQueue[SHARED_QUEUE_OFFSET(k) / 4];
   NoInterrupt guard;
   uint32_t old = AcquireHead(head, &gARAllocSharedQStatistics);
@@ -14,7 +14,7 @@ extern "C" void RTSC_PushSharedARQueue(uintptr_t block, uint32_t k) {
   ReleaseHead(head, block);
 }
 
-extern "C" void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t length) {
+extern "C" RTSC_CODE void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t length) {
   while (length >= 8) {
     uintptr_t end = start + length;
     uintptr_t p = uintptr_t(1) << FloorLog2(length);
@@ -32,7 +32,7 @@ extern "C" void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t length) {
   }
 }
 
-extern "C" void *RTSC_AllocateActivationRecord(uint32_t k) {
+extern "C" RTSC_CODE void *RTSC_AllocateActivationRecord(uint32_t k) {
   int32_t w = WorkerNumber();
   if (w >= 0 && w < MAX_WORKERS) ActivityCodes()[w] = -1;
   uint32_t size = 1u << k;

@@ -21,8 +21,8 @@ const uint32_t PoolCoalesceThreshold[32] = {
     3,  3,  3,  3,  1,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0};
 }
 
-namespace rtsmem {
-[[noreturn]] void GeneralPoolFailure(uint32_t exponent, const wchar_t *text) {
+extern "C" {
+[[noreturn]] RTSC_CODE void RTSC_GeneralPoolFailure(uint32_t exponent, const wchar_t *text) {
   InternalFailureHeader();
   std::printf("Failed to allocate from general pool: 2^%u\n", exponent);
   std::fflush(stdout);
@@ -34,12 +34,12 @@ namespace {
 
 constexpr uint32_t kPage = 1u << VM_PAGE_SHIFT;
 
-inline uint32_t Tagged(const PoolRecord *pool) { return reinterpret_cast<uint32_t>(pool); }
+inline RTSC_CODE uint32_t Tagged(const PoolRecord *pool) { return reinterpret_cast<uint32_t>(pool); }
 
-inline bool TestBit(const uint32_t *map, uint32_t page) {
+inline RTSC_CODE bool TestBit(const uint32_t *map, uint32_t page) {
   return map != nullptr && (map[page >> 5] >> (page & 31)) & 1;
 }
-inline void SetBits(uint32_t *map, uint32_t page, uint32_t count) {
+inline RTSC_CODE void SetBits(uint32_t *map, uint32_t page, uint32_t count) {
   if (map == nullptr) return;
   for (uint32_t i = 0; i < count && page + i < VM_BITMAP_BYTES * 8; i++)
     map[(page + i) >> 5] |= 1u << ((page + i) & 31);
@@ -50,7 +50,7 @@ struct BitmapLock {
   ~BitmapLock() { __atomic_store_n(&gVMBitMapLock, -1, __ATOMIC_RELEASE); }
 };
 
-uint32_t *InitVMBitMap() {
+RTSC_CODE uint32_t *InitVMBitMap() {
   void *map = RTSC_VirtualAlloc(13);
   if (map == nullptr) {
     InternalFailureHeader();
@@ -62,7 +62,7 @@ uint32_t *InitVMBitMap() {
   return static_cast<uint32_t *>(map);
 }
 
-void RegisterGeneralPoolBlock(uint32_t block, uint32_t k) {
+RTSC_CODE void RegisterGeneralPoolBlock(uint32_t block, uint32_t k) {
   *Word(block) = Tagged(&gGeneralPool);
   RTSC_MarkDynamicDataPages(block, k);
   RTSC_MarkGeneralPoolPages(block, k);
@@ -70,7 +70,7 @@ void RegisterGeneralPoolBlock(uint32_t block, uint32_t k) {
 }
 
 // Common pop of list k of any pool (the list is not empty); the block is stamped busy.
-uint32_t PopList(PoolRecord *pool, uint32_t k) {
+RTSC_CODE uint32_t PopList(PoolRecord *pool, uint32_t k) {
   uint32_t block = pool->lists[k].first;
   uint32_t *w = Word(block);
   w[0] &= ~uint32_t(CHUNK_FREE_BIT);
@@ -81,7 +81,7 @@ uint32_t PopList(PoolRecord *pool, uint32_t k) {
 }
 
 // Upper half of a split becomes the only free block of list k.
-void AddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) {
+RTSC_CODE void AddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) {
   uint32_t *w = Word(half);
   w[0] = Tagged(pool) | CHUNK_FREE_BIT;
   w[1] = k;
@@ -96,8 +96,8 @@ void AddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) {
 
 // Shared by the sub-pools: the merge test and merge, and the push.  Returns false when the
 // block was neither merged nor pushed (the sub-pool decides about superblocks itself).
-namespace rtsmem {
-bool PoolTryMerge(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
+extern "C" {
+RTSC_CODE bool RTSC_PoolTryMerge(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
   if (k >= SIZE_CLASS_MAX) return false;
   uint32_t buddy = block ^ (1u << k);
   if (k >= VM_PAGE_SHIFT && !TestBit(gGeneralPoolPages, buddy >> VM_PAGE_SHIFT)) return false;
@@ -122,7 +122,7 @@ bool PoolTryMerge(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
   return true;
 }
 
-void PoolPush(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
+RTSC_CODE void RTSC_PoolPush(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
   uint32_t *w = Word(block);
   w[2] = head;
   if (head != 0)
@@ -134,18 +134,18 @@ void PoolPush(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
   pool->lists[k].first = block;
 }
 
-uint32_t PoolPopOrZero(PoolRecord *pool, uint32_t k) {
+RTSC_CODE uint32_t RTSC_PoolPopOrZero(PoolRecord *pool, uint32_t k) {
   return pool->lists[k].first != 0 ? PopList(pool, k) : 0;
 }
-void PoolAddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) { AddSplitHalf(pool, half, k); }
-}  // namespace rtsmem
+RTSC_CODE void RTSC_PoolAddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) { AddSplitHalf(pool, half, k); }
+}
 
 extern "C" {
 
-void RTSC_PoolLock(PoolRecord *pool) { AcquireWord(&pool->lock, -1, &gPoolStatistics); }
-void RTSC_PoolUnlock(PoolRecord *pool) { __atomic_store_n(&pool->lock, 0, __ATOMIC_RELEASE); }
+RTSC_CODE void RTSC_PoolLock(PoolRecord *pool) { AcquireWord(&pool->lock, -1, &gPoolStatistics); }
+RTSC_CODE void RTSC_PoolUnlock(PoolRecord *pool) { __atomic_store_n(&pool->lock, 0, __ATOMIC_RELEASE); }
 
-void RTSC_InitGeneralPool(void) {
+RTSC_CODE void RTSC_InitGeneralPool(void) {
   PoolRecord &g = gGeneralPool;
   g.lock = -1;
   g.depth = 0;
@@ -162,7 +162,7 @@ void RTSC_InitGeneralPool(void) {
   RTSC_PoolUnlock(&g);
 }
 
-void *RTSC_VirtualAlloc(uint32_t k) {
+RTSC_CODE void *RTSC_VirtualAlloc(uint32_t k) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
@@ -178,7 +178,7 @@ void *RTSC_VirtualAlloc(uint32_t k) {
   return p;
 }
 
-void *RTSC_VirtualAllocLargePages(void) {
+RTSC_CODE void *RTSC_VirtualAllocLargePages(void) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
@@ -194,27 +194,27 @@ void *RTSC_VirtualAllocLargePages(void) {
   return p;
 }
 
-void RTSC_MarkDynamicDataPages(uint32_t address, uint32_t k) {
+RTSC_CODE void RTSC_MarkDynamicDataPages(uint32_t address, uint32_t k) {
   BitmapLock lock;
   uint32_t page = address >> VM_PAGE_SHIFT;
   uint32_t count = 1 + (k >= VM_PAGE_SHIFT ? 1u << (k - VM_PAGE_SHIFT) : 0);
   SetBits(gDynamicDataPages, page, count);
 }
 
-void RTSC_MarkGeneralPoolPages(uint32_t address, uint32_t k) {
+RTSC_CODE void RTSC_MarkGeneralPoolPages(uint32_t address, uint32_t k) {
   if (k < VM_PAGE_SHIFT) return;
   BitmapLock lock;
   SetBits(gGeneralPoolPages, address >> VM_PAGE_SHIFT, 1u << (k - VM_PAGE_SHIFT));
 }
 
-uint32_t RTSC_CountVirtualPages(void) {
+RTSC_CODE uint32_t RTSC_CountVirtualPages(void) {
   uint32_t n = 0;
   if (gGeneralPoolPages == nullptr) return 0;
   for (uint32_t i = 0; i < VM_BITMAP_BYTES / 4; i++) n += __builtin_popcount(gGeneralPoolPages[i]);
   return n;
 }
 
-int RTSC_IsGeneralPoolRange(uint32_t address, uint32_t k) {
+RTSC_CODE int RTSC_IsGeneralPoolRange(uint32_t address, uint32_t k) {
   uint32_t page = address >> VM_PAGE_SHIFT;
   uint32_t count = k > VM_PAGE_SHIFT ? 1u << (k - VM_PAGE_SHIFT) : 1;
   for (uint32_t i = 0; i < count; i++)
@@ -222,27 +222,27 @@ int RTSC_IsGeneralPoolRange(uint32_t address, uint32_t k) {
   return 1;
 }
 
-int RTSC_IsDynamicDataPage(uint32_t address) {
+RTSC_CODE int RTSC_IsDynamicDataPage(uint32_t address) {
   return TestBit(gDynamicDataPages, address >> VM_PAGE_SHIFT);
 }
 
-uint32_t allocate_aligned_virtual_storage(uint32_t k) {
-  if (k > SIZE_CLASS_MAX) GeneralPoolFailure(k + 1, L"\nallocate_aligned_virtual_storage1\n");
+RTSC_CODE uint32_t allocate_aligned_virtual_storage(uint32_t k) {
+  if (k > SIZE_CLASS_MAX) RTSC_GeneralPoolFailure(k + 1, L"\nallocate_aligned_virtual_storage1\n");
   if (k == VM_PAGE_SHIFT) {
     uint32_t block = reinterpret_cast<uint32_t>(RTSC_VirtualAlloc(VM_PAGE_SHIFT));
-    if (block == 0) GeneralPoolFailure(VM_PAGE_SHIFT, L"\nallocate_aligned_virtual_storage2\n");
+    if (block == 0) RTSC_GeneralPoolFailure(VM_PAGE_SHIFT, L"\nallocate_aligned_virtual_storage2\n");
     RegisterGeneralPoolBlock(block, k);
     return block;
   }
   if (gLargePages && k == 24) {
     uint32_t block = reinterpret_cast<uint32_t>(RTSC_VirtualAllocLargePages());
-    if (block == 0) GeneralPoolFailure(24, L"\nallocate_aligned_virtual_storage3\n");
+    if (block == 0) RTSC_GeneralPoolFailure(24, L"\nallocate_aligned_virtual_storage3\n");
     RegisterGeneralPoolBlock(block, k);
     return block;
   }
   uint32_t size = 1u << k;
   uint32_t range = reinterpret_cast<uint32_t>(RTSC_VirtualAlloc(k + 1));
-  if (range == 0) GeneralPoolFailure(k + 1, L"\nallocate_aligned_virtual_storage4\n");
+  if (range == 0) RTSC_GeneralPoolFailure(k + 1, L"\nallocate_aligned_virtual_storage4\n");
   uint32_t block;
   if ((range & (size - 1)) == 0) {
     block = range;
@@ -257,7 +257,7 @@ uint32_t allocate_aligned_virtual_storage(uint32_t k) {
   return block;
 }
 
-uint32_t RTSC_GeneralPoolGet(uint32_t k) {
+RTSC_CODE uint32_t RTSC_GeneralPoolGet(uint32_t k) {
   PoolRecord *g = &gGeneralPool;
   if (k > SIZE_CLASS_MAX) return allocate_aligned_virtual_storage(k);
   if (g->lists[k].first != 0) return PopList(g, k);
@@ -269,18 +269,18 @@ uint32_t RTSC_GeneralPoolGet(uint32_t k) {
   return block;
 }
 
-void RTSC_GeneralPoolPut(uint32_t block, uint32_t k, uint32_t head) {
-  if (!PoolTryMerge(&gGeneralPool, block, k, head)) PoolPush(&gGeneralPool, block, k, head);
+RTSC_CODE void RTSC_GeneralPoolPut(uint32_t block, uint32_t k, uint32_t head) {
+  if (!RTSC_PoolTryMerge(&gGeneralPool, block, k, head)) RTSC_PoolPush(&gGeneralPool, block, k, head);
 }
 
-uint32_t RTSC_PoolGet(PoolRecord *pool, uint32_t k) {
+RTSC_CODE uint32_t RTSC_PoolGet(PoolRecord *pool, uint32_t k) {
   uint32_t block = pool == &gGeneralPool ? RTSC_GeneralPoolGet(k) : RTSC_SubPoolGet(pool, k);
   pool->allocated += 1u << k;
   *Word(block) = Tagged(pool);
   return block;
 }
 
-void RTSC_PoolPutFree(PoolRecord *pool, uint32_t block, uint32_t k) {
+RTSC_CODE void RTSC_PoolPutFree(PoolRecord *pool, uint32_t block, uint32_t k) {
   uint32_t *w = Word(block);
   w[1] = k;
   w[0] |= CHUNK_FREE_BIT;
@@ -291,7 +291,7 @@ void RTSC_PoolPutFree(PoolRecord *pool, uint32_t block, uint32_t k) {
     RTSC_SubPoolPut(pool, block, k, head);
 }
 
-void AddLeftOverMemory(uint32_t address, uint32_t size) {
+RTSC_CODE void AddLeftOverMemory(uint32_t address, uint32_t size) {
   if (size == 0) return;
   if (size < 64) {
     ConsoleLock();
@@ -306,7 +306,7 @@ void AddLeftOverMemory(uint32_t address, uint32_t size) {
   ReleaseHead(&gLeftOverList, address);
 }
 
-void RTSC_CutLeftOverPiece(uint32_t address, uint32_t length) {
+RTSC_CODE void RTSC_CutLeftOverPiece(uint32_t address, uint32_t length) {
   for (;;) {
     uint32_t p = 1u << FloorLog2(length);
     uint32_t b = (address + p - 1) & ~(p - 1);
@@ -329,7 +329,7 @@ void RTSC_CutLeftOverPiece(uint32_t address, uint32_t length) {
   }
 }
 
-void RTSC_RecycleLeftOverMemory(void) {
+RTSC_CODE void RTSC_RecycleLeftOverMemory(void) {
   uint32_t piece = AcquireHead(&gLeftOverList, &gPoolStatistics);
   ReleaseHead(&gLeftOverList, 0);
   while (piece != 0) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "kernel/RTSCCode.h"
 #include "memory/RTSMemory.h"
 
 extern "C" {
@@ -103,6 +104,13 @@ inline uint32_t Bits(uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); 
 inline uint32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
 inline uint32_t *Word(uint32_t address) { return reinterpret_cast<uint32_t *>(address); }
 
-[[noreturn]] void GeneralPoolFailure(uint32_t exponent, const wchar_t *text);
-
 }  // namespace rtsmem
+
+extern "C" {
+// Steps shared by the general pool and the sub-pools.
+[[noreturn]] void RTSC_GeneralPoolFailure(uint32_t exponent, const wchar_t *text);
+bool RTSC_PoolTryMerge(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head);
+void RTSC_PoolPush(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head);
+uint32_t RTSC_PoolPopOrZero(PoolRecord *pool, uint32_t k);
+void RTSC_PoolAddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k);
+}

@@ -7,21 +7,14 @@
 
 using namespace rtsmem;
 
-namespace rtsmem {
-bool PoolTryMerge(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head);
-void PoolPush(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head);
-uint32_t PoolPopOrZero(PoolRecord *pool, uint32_t k);
-void PoolAddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k);
-}  // namespace rtsmem
-
 namespace {
 
-inline uint32_t Tagged(const PoolRecord *pool) { return reinterpret_cast<uint32_t>(pool); }
-inline PoolRecord *Pool(uint32_t word) { return reinterpret_cast<PoolRecord *>(word & ~1u); }
-inline PoolRecord *ParentOf(const PoolRecord *pool) {
+inline RTSC_CODE uint32_t Tagged(const PoolRecord *pool) { return reinterpret_cast<uint32_t>(pool); }
+inline RTSC_CODE PoolRecord *Pool(uint32_t word) { return reinterpret_cast<PoolRecord *>(word & ~1u); }
+inline RTSC_CODE PoolRecord *ParentOf(const PoolRecord *pool) {
   return Pool(reinterpret_cast<const uint32_t *>(pool)[-1]);
 }
-inline uint32_t ClassOf(uint64_t bytes) { return Bits(bytes); }
+inline RTSC_CODE uint32_t ClassOf(uint64_t bytes) { return Bits(bytes); }
 
 struct PoolLock {
   PoolRecord *p;
@@ -31,12 +24,12 @@ struct PoolLock {
   PoolLock &operator=(const PoolLock &) = delete;
 };
 
-[[noreturn]] void ApplicationError(const wchar_t *text) {
+[[noreturn]] RTSC_CODE void ApplicationError(const wchar_t *text) {
   std::fflush(stdout);
   Disaster(text);
 }
 
-void RecordSuperBlock(PoolRecord *pool, uint32_t start, uint32_t k) {
+RTSC_CODE void RecordSuperBlock(PoolRecord *pool, uint32_t start, uint32_t k) {
   PoolRecord *parent = ParentOf(pool);
   uint32_t chunk;
   {
@@ -53,7 +46,7 @@ void RecordSuperBlock(PoolRecord *pool, uint32_t start, uint32_t k) {
   pool->superblocks = chunk;
 }
 
-void RemoveSuperBlock(PoolRecord *pool, SuperBlockRecord *r) {
+RTSC_CODE void RemoveSuperBlock(PoolRecord *pool, SuperBlockRecord *r) {
   PoolRecord *parent = ParentOf(pool);
   pool->reserved -= 1u << r->sizeClass;
   if (pool->superblocks == reinterpret_cast<uint32_t>(r)) {
@@ -67,7 +60,7 @@ void RemoveSuperBlock(PoolRecord *pool, SuperBlockRecord *r) {
   RTSC_PoolPutFree(parent, reinterpret_cast<uint32_t>(r) - CHUNK_HEADER_SIZE, CHUNK_MIN_CLASS);
 }
 
-void MemoryBlockReport(uint32_t header, const uint32_t *size) {
+RTSC_CODE void MemoryBlockReport(uint32_t header, const uint32_t *size) {
   DisasterLock();
   if (size != nullptr)
     std::printf("RTS: Memory block at %x of size %u", header, *size);
@@ -79,22 +72,22 @@ void MemoryBlockReport(uint32_t header, const uint32_t *size) {
 
 extern "C" {
 
-uint32_t RTSC_PlainChunkClass(uint32_t size) {
+RTSC_CODE uint32_t RTSC_PlainChunkClass(uint32_t size) {
   uint32_t k = ClassOf(uint64_t(size) + 3);
   return k < CHUNK_MIN_CLASS ? CHUNK_MIN_CLASS : k;
 }
-uint32_t RTSC_TaggedChunkClass(uint32_t size) {
+RTSC_CODE uint32_t RTSC_TaggedChunkClass(uint32_t size) {
   uint32_t k = ClassOf(uint64_t(size) + 15);
   return k < CHUNK_MIN_CLASS ? CHUNK_MIN_CLASS : k;
 }
-uint32_t RTSC_ExactBlockClass(uint32_t size) {
+RTSC_CODE uint32_t RTSC_ExactBlockClass(uint32_t size) {
   uint32_t k = size == 0 ? 0 : ClassOf(uint64_t(size) - 1);
   return k < CHUNK_MIN_CLASS ? CHUNK_MIN_CLASS : k;
 }
 
-uint32_t RTSC_SubPoolGet(PoolRecord *pool, uint32_t k) {
+RTSC_CODE uint32_t RTSC_SubPoolGet(PoolRecord *pool, uint32_t k) {
   if (k > SIZE_CLASS_MAX) return allocate_aligned_virtual_storage(k);
-  if (uint32_t b = PoolPopOrZero(pool, k)) return b;
+  if (uint32_t b = RTSC_PoolPopOrZero(pool, k)) return b;
   bool noLarger = (pool->hasFreeBlocks >> k >> 1) == 0;
   if (k >= SUPERBLOCK_MIN_CLASS && noLarger) {
     PoolRecord *parent = ParentOf(pool);
@@ -108,12 +101,12 @@ uint32_t RTSC_SubPoolGet(PoolRecord *pool, uint32_t k) {
     return block;
   }
   uint32_t block = RTSC_SubPoolGet(pool, k + 1);
-  PoolAddSplitHalf(pool, block + (1u << k), k);
+  RTSC_PoolAddSplitHalf(pool, block + (1u << k), k);
   return block;
 }
 
-void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
-  if (PoolTryMerge(pool, block, k, head)) return;
+RTSC_CODE void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head) {
+  if (RTSC_PoolTryMerge(pool, block, k, head)) return;
   if (k >= SUPERBLOCK_MIN_CLASS) {
     for (uint32_t s = pool->superblocks; s != 0;) {
       auto *r = reinterpret_cast<SuperBlockRecord *>(s);
@@ -131,17 +124,17 @@ void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head
       s = r->next;
     }
   }
-  PoolPush(pool, block, k, head);
+  RTSC_PoolPush(pool, block, k, head);
 }
 
-uint32_t RTSC_PoolNew(uint32_t size, PoolRecord *pool) {
+RTSC_CODE uint32_t RTSC_PoolNew(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_PlainChunkClass(size);
   if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
   return RTSC_PoolGet(pool, k) + CHUNK_HEADER_SIZE;
 }
 
-uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
+RTSC_CODE uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
   uint32_t k = RTSC_TaggedChunkClass(size);
   if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
@@ -160,7 +153,7 @@ uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
   return block + TAGGED_HEADER_SIZE;
 }
 
-uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
+RTSC_CODE uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
   if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 1);
   uint32_t block;
@@ -175,7 +168,7 @@ uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
   return block;
 }
 
-void RTSC_PoolFree(uint32_t chunk, uint32_t size) {
+RTSC_CODE void RTSC_PoolFree(uint32_t chunk, uint32_t size) {
   uint32_t block = chunk - CHUNK_HEADER_SIZE;
   uint32_t header = *Word(block);
   if (header & CHUNK_FREE_BIT) {
@@ -189,7 +182,7 @@ void RTSC_PoolFree(uint32_t chunk, uint32_t size) {
   RTSC_PoolPutFree(pool, block, k);
 }
 
-void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
+RTSC_CODE void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
   uint32_t block = chunk - TAGGED_HEADER_SIZE;
   uint32_t *w = Word(block);
   if (w[0] & CHUNK_FREE_BIT) {
@@ -206,14 +199,14 @@ void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
   RTSC_PoolPutFree(pool, block, k);
 }
 
-void RTSC_PoolFreeExact(uint32_t block, uint32_t size, PoolRecord *pool) {
+RTSC_CODE void RTSC_PoolFreeExact(uint32_t block, uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
   if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   RTSC_PoolPutFree(pool, block, k);
 }
 
-PoolRecord *RTSC_NewPool(uint32_t size, PoolRecord *parent) {
+RTSC_CODE PoolRecord *RTSC_NewPool(uint32_t size, PoolRecord *parent) {
   uint32_t k0 = RTSC_PlainChunkClass(size);
   PoolLock lock(parent);
   uint32_t chunk = RTSC_PoolGet(parent, POOL_RECORD_CLASS);
@@ -254,7 +247,7 @@ PoolRecord *RTSC_NewPool(uint32_t size, PoolRecord *parent) {
   return pool;
 }
 
-void RTSC_ReleasePool(PoolRecord *pool) {
+RTSC_CODE void RTSC_ReleasePool(PoolRecord *pool) {
   uint32_t header = reinterpret_cast<uint32_t *>(pool)[-1];
   uint32_t headerAddress = reinterpret_cast<uint32_t>(pool) - CHUNK_HEADER_SIZE;
   if (pool == &gGeneralPool) {
