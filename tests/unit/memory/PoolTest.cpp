@@ -90,6 +90,40 @@ TEST(Chunks, SizesAndHeaders) {
   Release(pool);
 }
 
+// The forms that take the grain's current pool: the chunk comes from that pool, and the
+// registers that carry no result come back as they were.
+TEST(Chunks, FromTheGrainsCurrentPool) {
+  struct Case {
+    const char *name;
+    void (*routine)();
+    uint32_t size, bytes;
+  };
+  for (Case c : {Case{"plain", RTSChunkNew, 100, 128}, Case{"initialised", RTSChunkNewInitialize, 100, 128},
+                 Case{"tagged", RTSChunkNewTagged, 100, 128}}) {
+    SCOPED_TRACE(c.name);
+    PoolRecord *pool = NewPool(0);
+    W(Addr(Prepare().grain), GRAIN_POOL / 4) = Addr(pool);
+    HarnessRegs in = Regs(c.size, Addr(reinterpret_cast<void *>(HarnessFinaliser)), 0x4444,
+                          Addr(reinterpret_cast<void *>(HarnessInitialiser)));
+    HarnessCallRecord r = Call(reinterpret_cast<void *>(c.routine), in);
+    EXPECT_EQ(pool->allocated, c.bytes);
+    EXPECT_EQ(W(gCell - (c.routine == RTSChunkNewTagged ? TAGGED_HEADER_SIZE : CHUNK_HEADER_SIZE)), Addr(pool));
+    EXPECT_EQ(r.out.edx, 0x4444u);
+    EXPECT_EQ(r.out.ebx, Addr(Prepare().grain));
+    EXPECT_EQ(r.out.ebp, 0xCAFE0000u);
+    EXPECT_EQ(r.out.edi, Addr(&gCell));
+    if (c.routine == RTSChunkNew) {
+      EXPECT_EQ(r.out.ecx, in.ecx);
+      EXPECT_EQ(r.out.esi, in.esi);
+    } else {
+      EXPECT_EQ(gHarnessInitChunk, gCell);
+    }
+    EXPECT_EQ(r.outEsp, GrainStackTop() - 4);
+    W(Addr(Prepare().grain), GRAIN_POOL / 4) = Addr(&gGeneralPool);
+    Release(pool);
+  }
+}
+
 // Exact blocks: no header, zeroed, each further 32-byte line starts with its number plus one.
 TEST(Chunks, ExactBlockFill) {
   Prepare();
