@@ -43,8 +43,12 @@ const char *const kNames[kKinds] = {"AR entry/exit pair (2 KB record)", "generic
                                     "generic block pair 256 B", "malloc/free 32 B", "malloc/free 256 B",
                                     "HeapAlloc/HeapFree 32 B", "HeapAlloc/HeapFree 256 B"};
 
+// The heaps are slow enough under contention that fewer pairs give the same precision.
+uint32_t PairsOf(Kind kind) { return kind <= kBlock256 ? kPairs : kPairs / 8; }
+
 double RunKind(Kind kind) {
   HANDLE heap = GetProcessHeap();
+  const uint32_t pairs = PairsOf(kind);
   double t0 = Now();
   switch (kind) {
     case kEntryExit: BenchEntryExit(kPairs); break;
@@ -52,21 +56,21 @@ double RunKind(Kind kind) {
     case kBlock256: BenchBlockPair(kPairs, 8); break;
     case kMalloc32:
     case kMalloc256:
-      for (uint32_t i = 0; i < kPairs; i++) {
+      for (uint32_t i = 0; i < pairs; i++) {
         void *volatile p = std::malloc(kind == kMalloc32 ? 32 : 256);
         std::free(p);
       }
       break;
     case kHeap32:
     case kHeap256:
-      for (uint32_t i = 0; i < kPairs; i++) {
+      for (uint32_t i = 0; i < pairs; i++) {
         void *volatile p = HeapAlloc(heap, 0, kind == kHeap32 ? 32 : 256);
         HeapFree(heap, 0, p);
       }
       break;
     default: break;
   }
-  return (Now() - t0) * 1e9 / kPairs;
+  return (Now() - t0) * 1e9 / pairs;
 }
 
 struct ThreadJob {
