@@ -34,13 +34,13 @@ extern "C" RTSC_CODE void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t lengt
 
 extern "C" RTSC_CODE void *RTSC_AllocateActivationRecord(uint32_t k) {
   int32_t w = WorkerNumber();
-  if (w >= 0 && w < MAX_WORKERS) ActivityCodes()[w] = -1;
+  if (w >= 0 && w < MAX_WORKERS) gActivityCode[w] = -1;
   uint32_t size = 1u << k;
   void *range = std::malloc(size_t(size) * 2);
   if (range == nullptr) {
-    InternalFailureHeader();
-    std::printf("Failed to allocate from general pool: 2^%u\n", k);
-    Disaster(L"RTSC_AllocateActivationRecord2\n");
+    RTSC_InternalFailureHeader();
+    RTSC_printf("Failed to allocate from general pool: 2^%u\n", k);
+    RTSC_C_Disaster(L"RTSC_AllocateActivationRecord2\n");
   }
   uintptr_t start = reinterpret_cast<uintptr_t>(range);
   RTSC_MarkDynamicDataPages(start, k + 1);

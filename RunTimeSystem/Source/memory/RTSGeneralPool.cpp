@@ -23,10 +23,9 @@ const uint32_t PoolCoalesceThreshold[32] = {
 
 extern "C" {
 [[noreturn]] RTSC_CODE void RTSC_GeneralPoolFailure(uint32_t exponent, const wchar_t *text) {
-  InternalFailureHeader();
-  std::printf("Failed to allocate from general pool: 2^%u\n", exponent);
-  std::fflush(stdout);
-  Disaster(text);
+  RTSC_InternalFailureHeader();
+  RTSC_printf("Failed to allocate from general pool: 2^%u\n", exponent);
+  RTSC_C_Disaster(text);
 }
 }  // namespace rtsmem
 
@@ -53,10 +52,9 @@ struct BitmapLock {
 RTSC_CODE uint32_t *InitVMBitMap() {
   void *map = RTSC_VirtualAlloc(13);
   if (map == nullptr) {
-    InternalFailureHeader();
-    std::printf("General Pool/ VM BitMap Initialization Error\n");
-    std::fflush(stdout);
-    std::exit(17);
+    RTSC_InternalFailureHeader();
+    RTSC_printf("General Pool/ VM BitMap Initialization Error\n");
+    RTSC_Exit(17);
   }
   std::memset(map, 0, VM_BITMAP_BYTES);
   return static_cast<uint32_t *>(map);
@@ -166,14 +164,14 @@ RTSC_CODE void *RTSC_VirtualAlloc(uint32_t k) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
-    __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
-    ActivityCodes()[w] = ACTIVITY_VMALLOC;
+    __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    gActivityCode[w] = ACTIVITY_VMALLOC;
   }
   void *p = k < 32 ? VirtualAlloc(nullptr, SIZE_T(1) << k, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)
                    : nullptr;
   if (worker) {
-    __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
-    ActivityCodes()[w] = -1;
+    __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    gActivityCode[w] = -1;
   }
   return p;
 }
@@ -182,14 +180,14 @@ RTSC_CODE void *RTSC_VirtualAllocLargePages(void) {
   int32_t w = WorkerNumber();
   bool worker = w >= 0 && w < MAX_WORKERS;
   if (worker) {
-    __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
-    ActivityCodes()[w] = ACTIVITY_VMALLOC;
+    __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    gActivityCode[w] = ACTIVITY_VMALLOC;
   }
   void *p = VirtualAlloc(nullptr, SIZE_T(1) << 24, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES,
                          PAGE_READWRITE);
   if (worker) {
-    __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
-    ActivityCodes()[w] = -1;
+    __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
+    gActivityCode[w] = -1;
   }
   return p;
 }
@@ -294,10 +292,9 @@ RTSC_CODE void RTSC_PoolPutFree(PoolRecord *pool, uint32_t block, uint32_t k) {
 RTSC_CODE void AddLeftOverMemory(uint32_t address, uint32_t size) {
   if (size == 0) return;
   if (size < 64) {
-    ConsoleLock();
-    std::printf("RTS: AddLeftOverMemory: ignore chunk %x size %u\n", address, size);
-    std::fflush(stdout);
-    ConsoleUnlock();
+    RTSC_ConsoleLockStream();
+    RTSC_printf("RTS: AddLeftOverMemory: ignore chunk %x size %u\n", address, size);
+    RTSC_ConsoleUnlockStream();
     return;
   }
   uint32_t old = AcquireHead(&gLeftOverList, &gPoolStatistics);

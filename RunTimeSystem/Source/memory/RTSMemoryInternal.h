@@ -3,29 +3,21 @@
 #include <windows.h>
 #include <cstdint>
 #include "kernel/RTSCCode.h"
+#include "kernel/RTSConsole.h"
 #include "memory/RTSMemory.h"
 
 extern "C" {
-void RTSC_InternalFailureHeader(void);
-void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
-void RTSC_ConsoleLockStream(void);
-void RTSC_ConsoleUnlockStream(void);
-[[noreturn]] void RTSC_C_Disaster(const wchar_t *message);
 void RTSC_RecordNewCaller(uint32_t bytes, uint32_t offset);
 void RTSC_RecordFreeCaller(uint32_t bytes);
+// Per-worker words of the scheduler.
+extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
+extern volatile int32_t gActivityCode[MAX_WORKERS];
 }
 
 namespace rtsmem {
-// The services of other parts, reached through one object (see Seams.cpp).
-void InternalFailureHeader();
-void DisasterLock();
-void ConsoleLock();
-void ConsoleUnlock();
-[[noreturn]] void Disaster(const wchar_t *message);
+// The caller statistics of the memory tracking option, reached through one object (Seams.cpp).
 void RecordNewCaller(uint32_t bytes, uint32_t offset);
 void RecordFreeCaller(uint32_t bytes);
-volatile int32_t *DoNotInterruptCounts();
-volatile int32_t *ActivityCodes();
 }  // namespace rtsmem
 
 namespace rtsmem {
@@ -44,10 +36,10 @@ inline int32_t WorkerNumber() { return static_cast<int32_t>(ReadSlot(TLS_INDEX_T
 struct NoInterrupt {
   int32_t w;
   NoInterrupt() : w(WorkerNumber()) {
-    if (w >= 0 && w < MAX_WORKERS) __atomic_add_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    if (w >= 0 && w < MAX_WORKERS) __atomic_add_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
   }
   ~NoInterrupt() {
-    if (w >= 0 && w < MAX_WORKERS) __atomic_sub_fetch(&DoNotInterruptCounts()[w], 1, __ATOMIC_SEQ_CST);
+    if (w >= 0 && w < MAX_WORKERS) __atomic_sub_fetch(&gDoNotInterruptCount[w], 1, __ATOMIC_SEQ_CST);
   }
   NoInterrupt(const NoInterrupt &) = delete;
   NoInterrupt &operator=(const NoInterrupt &) = delete;

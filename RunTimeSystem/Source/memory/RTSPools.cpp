@@ -25,8 +25,7 @@ struct PoolLock {
 };
 
 [[noreturn]] RTSC_CODE void ApplicationError(const wchar_t *text) {
-  std::fflush(stdout);
-  Disaster(text);
+  RTSC_C_Disaster(text);
 }
 
 RTSC_CODE void RecordSuperBlock(PoolRecord *pool, uint32_t start, uint32_t k) {
@@ -61,11 +60,11 @@ RTSC_CODE void RemoveSuperBlock(PoolRecord *pool, SuperBlockRecord *r) {
 }
 
 RTSC_CODE void MemoryBlockReport(uint32_t header, const uint32_t *size) {
-  DisasterLock();
+  RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
   if (size != nullptr)
-    std::printf("RTS: Memory block at %x of size %u", header, *size);
+    RTSC_printf("RTS: Memory block at %x of size %u", header, *size);
   else
-    std::printf("RTS: Memory block at %x", header);
+    RTSC_printf("RTS: Memory block at %x", header);
 }
 
 }  // namespace
@@ -220,10 +219,9 @@ RTSC_CODE PoolRecord *RTSC_NewPool(uint32_t size, PoolRecord *parent) {
   pool->superblocks = 0;
   for (auto &l : pool->lists) l = PoolList{0, 0};
   if (k0 >= SUPERBLOCK_MIN_CLASS) {
-    ConsoleLock();
-    std::printf("RTS: Initializing Pool Block %x %u\n", reinterpret_cast<uint32_t>(pool), k0);
-    std::fflush(stdout);
-    ConsoleUnlock();
+    RTSC_ConsoleLockStream();
+    RTSC_printf("RTS: Initializing Pool Block %x %u\n", reinterpret_cast<uint32_t>(pool), k0);
+    RTSC_ConsoleUnlockStream();
     uint32_t recordChunk = RTSC_PoolGet(parent, CHUNK_MIN_CLASS) + CHUNK_HEADER_SIZE;
     uint32_t block = RTSC_PoolGet(parent, k0);
     auto *r = reinterpret_cast<SuperBlockRecord *>(recordChunk);
@@ -251,7 +249,7 @@ RTSC_CODE void RTSC_ReleasePool(PoolRecord *pool) {
   uint32_t header = reinterpret_cast<uint32_t *>(pool)[-1];
   uint32_t headerAddress = reinterpret_cast<uint32_t>(pool) - CHUNK_HEADER_SIZE;
   if (pool == &gGeneralPool) {
-    DisasterLock();
+    RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
     ApplicationError(L"Application Error: Attempt to release general pool\n");
   }
   if (header & CHUNK_FREE_BIT) {
@@ -264,10 +262,9 @@ RTSC_CODE void RTSC_ReleasePool(PoolRecord *pool) {
   }
   PoolRecord *parent = Pool(header);
   if (gPeriodicPoolDump) {
-    ConsoleLock();
-    std::printf("###ReleasePool with parent %x\n", reinterpret_cast<uint32_t>(parent));
-    std::fflush(stdout);
-    ConsoleUnlock();
+    RTSC_ConsoleLockStream();
+    RTSC_printf("###ReleasePool with parent %x\n", reinterpret_cast<uint32_t>(parent));
+    RTSC_ConsoleUnlockStream();
   }
   RTSC_PoolLock(pool);
   pool->self = POOL_RELEASED_MARK;

@@ -70,6 +70,7 @@ Env &Prepare() {
 void StdoutToStderr() {
   std::fflush(stdout);
   _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
