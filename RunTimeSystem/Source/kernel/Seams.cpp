@@ -20,9 +20,6 @@ namespace {
 #define SEAM_FUNCTION(name) \
   extern "C" void name(void) { NotBuilt(#name); }
 
-#ifdef SEAM_PrintPerformanceStatistics
-SEAM_FUNCTION(PrintPerformanceStatistics)
-#endif
 #ifdef SEAM_RTSC_PrintNewCallers
 SEAM_FUNCTION(RTSC_PrintNewCallers)
 #endif
