@@ -54,4 +54,20 @@ _RTSForeignCall:
         jne     6f
         ret
 6:      mov     dword ptr [_gTimeSliceRequest + eax*4], 0
-        jmp     _RTSYield                                 # returns to our caller later
+        push    edi                                       # a yield keeps only ebx, ebp, esp
+        call    _RTSYield
+.Lyield_return:
+        pop     edi
+        ret
+# An exception handed to the grain while it waited in the yield: drop the saved edi and go on
+# at the handler of the caller's return address.
+.Lyield_handler:
+        add     esp, 4
+        jmp     _RTSPropagateException
+.Lforeign_call_end:
+
+        .section .rdata$rtseh_m, "dr"
+        .balign 4
+        .long   .Lyield_return, .Lyield_handler
+        .long   .Lforeign_call_end, _ExceptionTableFailure
+        .text

@@ -90,3 +90,14 @@ _StackLeavingHandler:
         push    0x33
         push    0x44
         jmp     eax
+
+# A queued grain that, once dispatched, counts its run and gives the worker back at once.
+        .data
+        .globl  _OtherGrainRuns
+_OtherGrainRuns: .long 0
+        .text
+        .globl  _OtherGrainBody
+_OtherGrainBody:
+        inc     dword ptr _OtherGrainRuns
+        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+        jmp     _RTSGetReadyGranule

@@ -17,3 +17,5 @@ static_assert(sizeof(CallFrame) == 52);
 extern "C" void CallForeign(CallFrame *frame);
 extern "C" void SpoilingHandler();
 extern "C" void StackLeavingHandler();
+extern "C" void OtherGrainBody();
+extern "C" uint32_t OtherGrainRuns;

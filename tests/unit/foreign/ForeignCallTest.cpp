@@ -176,3 +176,49 @@ TEST(Dispatch, RealHandlerThroughTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time-slice request found after the call yields the grain; with nothing else queued on the
+// worker the yield returns at once, and the request is used up.
+extern "C" void RequestingHandler() { gTimeSliceRequest[0] = 1; }
+
+TEST(Dispatch, TimeSliceRequestYieldsAfterTheCall) {
+    for (bool otherGrainQueued : {false, true}) {
+    SCOPED_TRACE(otherGrainQueued ? "another grain queued" : "nothing else queued");
+    alignas(256) static WorkerRecord worker;
+    alignas(64) static GrainRecord other;
+    static uint32_t otherStack[64];
+    worker = {};
+    worker.queueLock = QUEUE_LOCK_INITIAL;
+    worker.bit = 1;
+    worker.notbit = ~1u;
+    OtherGrainRuns = 0;
+    if (otherGrainQueued) {
+        // The yield runs the other grain, which gives the worker back to this one.
+        other = {};
+        other.resume = reinterpret_cast<void *>(&OtherGrainBody);
+        other.savedEsp = &otherStack[64];
+        other.state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+        worker.head = worker.tail = &other;
+        worker.length = 1;
+    }
+    uint32_t savedReady = gReadyWorkersMask;
+    void *savedQueue = TlsGetValue(TLS_INDEX_LOCAL_READYQ);
+    TlsSetValue(TLS_INDEX_LOCAL_READYQ, &worker);
+    TableSlot slot(kFreeSlot, (const void *)RequestingHandler);
+    Result r;
+    Call(r, kFreeSlot, {1, 2});
+    TlsSetValue(TLS_INDEX_LOCAL_READYQ, savedQueue);
+    gReadyWorkersMask = savedReady;
+    EXPECT_EQ(OtherGrainRuns, otherGrainQueued ? 1u : 0u);
+    EXPECT_EQ(gTimeSliceRequest[0], 0);
+    EXPECT_EQ(r.frame.espAfter, r.frame.espBefore);
+    EXPECT_EQ(r.frame.ebxAfter, reinterpret_cast<uint32_t>(&gGrain));
+    EXPECT_EQ(r.frame.ebpAfter, 0x5EB0u);
+    EXPECT_EQ(r.frame.ediAfter, 0x5ED1u);
+    EXPECT_NE(worker.queueLock, QUEUE_LOCK_HELD);
+    }
+}
+
+}  // namespace
