@@ -78,13 +78,16 @@ RTSC_CODE uint32_t PopList(PoolRecord *pool, uint32_t k) {
   return block;
 }
 
-// Upper half of a split becomes the only free block of list k.
+// The upper half of a split joins list k (normally empty then; a refill that cut a
+// large-page range into the lists may have filled it meanwhile).
 RTSC_CODE void AddSplitHalf(PoolRecord *pool, uint32_t half, uint32_t k) {
   uint32_t *w = Word(half);
+  uint32_t head = pool->lists[k].first;
   w[0] = Tagged(pool) | CHUNK_FREE_BIT;
   w[1] = k;
-  w[2] = 0;
+  w[2] = head;
   w[3] = 0;
+  if (head != 0) Word(head)[3] = half;
   pool->lists[k].first = half;
   pool->lists[k].count++;
   pool->hasFreeBlocks |= 1u << k;
@@ -235,8 +238,14 @@ RTSC_CODE uint32_t allocate_aligned_virtual_storage(uint32_t k) {
   if (gLargePages && k == 24) {
     uint32_t block = reinterpret_cast<uint32_t>(RTSC_VirtualAllocLargePages());
     if (block == 0) RTSC_GeneralPoolFailure(24, L"\nallocate_aligned_virtual_storage3\n");
-    RegisterGeneralPoolBlock(block, k);
-    return block;
+    if ((block & ((1u << 24) - 1)) == 0) {
+      RegisterGeneralPoolBlock(block, k);
+      return block;
+    }
+    // Large pages come aligned to the page size only, and splits and merges need a block
+    // aligned to its size: the pool takes the range as aligned pieces, and the block itself
+    // comes from ordinary pages.
+    RTSC_CutLeftOverPiece(block, 1u << 24);
   }
   uint32_t size = 1u << k;
   uint32_t range = reinterpret_cast<uint32_t>(RTSC_VirtualAlloc(k + 1));
