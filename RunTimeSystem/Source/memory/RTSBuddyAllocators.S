@@ -119,7 +119,7 @@
 
 // Leave after an excursion: a pending abort goes out through the clone's image of this return.
 .macro ABORT_EXIT pfx, clone, name, n
-        test    byte ptr [ebx + GRAIN_ABORT_WORD], ABORT_PENDING
+        test    byte ptr [ebx + GR_ABORT_WORD], ABORT_PENDING
         {disp32} jnz _CLONE_\name\()_Exit\n
 .Lae\@:
         MARK    \clone, MARK_OUTWARD, (.Lae\@-4)
@@ -635,7 +635,7 @@ _gSharedARQueue:
         .p2align 6
         .globl  _gARAllocSharedQStatistics
 _gARAllocSharedQStatistics:
-        .space  SPINSTAT_SIZE
+        .space  SPINSTAT_ALIGN
         .globl  _gTLAllocSharedQStatistics
 _gTLAllocSharedQStatistics:
-        .space  SPINSTAT_SIZE
+        .space  SPINSTAT_ALIGN

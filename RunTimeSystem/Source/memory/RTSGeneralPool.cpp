@@ -14,7 +14,7 @@ uint32_t *gDynamicDataPages;
 volatile int32_t gVMBitMapLock = -1;
 volatile uint32_t gLeftOverList;
 volatile int32_t gPoolCount;
-alignas(64) SpinLockStatistics gPoolStatistics;
+SpinLockStatistics gPoolStatistics;
 
 const uint32_t PoolCoalesceThreshold[32] = {
     64, 64, 64, 64, 64, 64, 64, 32, 16, 8, 4, 4, 4, 4, 4, 4,

@@ -7,18 +7,6 @@
 
 extern "C" {
 
-struct SpinLockStatistics {
-  uint32_t acquires;
-  uint32_t retries;
-  uint64_t iterations;
-  uint32_t delays;
-  uint32_t reserved[11];
-};
-static_assert(offsetof(SpinLockStatistics, retries) == SPINSTAT_RETRIES);
-static_assert(offsetof(SpinLockStatistics, iterations) == SPINSTAT_ITERATIONS);
-static_assert(offsetof(SpinLockStatistics, delays) == SPINSTAT_DELAYS);
-static_assert(sizeof(SpinLockStatistics) == SPINSTAT_SIZE);
-
 struct PoolList {
   uint32_t first;
   uint32_t count;

@@ -2,6 +2,7 @@
 // pool records, chunk headers, free blocks, the shared free-list lines and the size classes.
 #pragma once
 #include "RTSLayout.h"
+#include "RTSRecords.h"
 
 // Thread free list of class k: thread-local slot 27 + k.
 #define AR_SLOT(k) (27 + (k))
@@ -22,13 +23,7 @@
 #define AR_WORD1 4
 #define STACK_BLOCK_CLASS_WORD 20
 
-// Grain record words read by the memory routines.
-#ifndef GRAIN_POOL
-#define GRAIN_POOL 0x14
-#endif
-#ifndef GRAIN_ABORT_WORD
-#define GRAIN_ABORT_WORD 0x18
-#endif
+// Bits of the grain's abort word (GR_ABORT_WORD) that the memory routines use.
 #define ABORT_PENDING 4
 #define DELAY_ABORT_UNIT 0x100
 
@@ -82,12 +77,7 @@
 #define REF_HIGH_LIMIT 0xFFFE0000
 #define REF_DESTROYED 0xFFFEFEFE
 
-// Spin-lock statistics record (one per lock family, 64-byte aligned).
-#define SPINSTAT_ACQUIRES 0
-#define SPINSTAT_RETRIES 4
-#define SPINSTAT_ITERATIONS 8
-#define SPINSTAT_DELAYS 16
-#define SPINSTAT_SIZE 64
+// Longest back-off round of the register-level routines, in pause instructions.
 #define SPIN_PAUSE_CAP 511
 
 // Flags of the allocator regions in the critical-region table: no preemption, no stack check.

@@ -14,12 +14,12 @@
 #define HANDLER_MARKER .byte 0xB9; .long 0
 
 .macro ENTER_REGION
-        add     dword ptr [ebx + GRAIN_ABORT_WORD], DELAY_ABORT_UNIT
+        add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
 .endm
 
 // Leaves the region; a borrow means an abort arrived meanwhile.
 .macro LEAVE_REGION_AND_RETURN
-        sub     dword ptr [ebx + GRAIN_ABORT_WORD], DELAY_ABORT_UNIT
+        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
         jc      _RTSDeliverDelayedAbort
         ret
 .endm
@@ -171,12 +171,12 @@
 _RTSNewPool:
         SIZE_CHECK 0x3FFFFFFC, CHUNK_HEADER_SIZE
         push    edx
-        mov     edx, [ebx + GRAIN_POOL]
+        mov     edx, [ebx + GR_POOL]
         LIVE_POOL edx
         pop     edx
         ENTER_REGION
         TO_NATIVE
-        push    dword ptr [ebx + GRAIN_POOL]
+        push    dword ptr [ebx + GR_POOL]
         push    eax
         call    _RTSC_NewPool
         add     esp, 8
@@ -212,7 +212,7 @@ _RTSNewPool:
         .globl  _RTSChunkNew
 _RTSChunkNew:
         push    edx
-        mov     edx, [ebx + GRAIN_POOL]
+        mov     edx, [ebx + GR_POOL]
         call    .Lchunk_new_plain
         pop     edx
         ret
@@ -228,7 +228,7 @@ _RTSChunkNewFromPool:
         .globl  _RTSChunkNewInitialize
 _RTSChunkNewInitialize:
         push    edx
-        mov     edx, [ebx + GRAIN_POOL]
+        mov     edx, [ebx + GR_POOL]
         call    .Lchunk_new_init
         pop     edx
         ret
@@ -268,7 +268,7 @@ _RTSChunkNewInitializeFromPool:
         .globl  _RTSChunkNewTagged
 _RTSChunkNewTagged:
         push    edx
-        mov     edx, [ebx + GRAIN_POOL]
+        mov     edx, [ebx + GR_POOL]
         call    .Lchunk_new_tagged
         pop     edx
         ret

@@ -62,7 +62,7 @@ Env &Prepare() {
   SetSlot(TLS_INDEX_TOS, 0);
   ClearThreadLists();
   RTSC_InitGeneralPool();
-  *reinterpret_cast<uint32_t *>(gEnv.grain + GRAIN_POOL) = reinterpret_cast<uint32_t>(&gGeneralPool);
+  *reinterpret_cast<uint32_t *>(gEnv.grain + GR_POOL) = reinterpret_cast<uint32_t>(&gGeneralPool);
   gReady = true;
   return gEnv;
 }
@@ -83,8 +83,8 @@ void ClearSharedLists() {
   for (uint32_t k = SIZE_CLASS_MIN; k <= SIZE_CLASS_MAX; k++) SetSharedHead(k, 0);
 }
 uint32_t GrainStackTop() { return reinterpret_cast<uint32_t>(Prepare().grainStack) + kGrainStackBytes - 256; }
-uint32_t AbortWord() { return *reinterpret_cast<uint32_t *>(Prepare().grain + GRAIN_ABORT_WORD); }
-void SetAbortWord(uint32_t v) { *reinterpret_cast<uint32_t *>(Prepare().grain + GRAIN_ABORT_WORD) = v; }
+uint32_t AbortWord() { return *reinterpret_cast<uint32_t *>(Prepare().grain + GR_ABORT_WORD); }
+void SetAbortWord(uint32_t v) { *reinterpret_cast<uint32_t *>(Prepare().grain + GR_ABORT_WORD) = v; }
 
 uint32_t AlignedBlock(uint32_t k) {
   uint32_t size = 1u << k;

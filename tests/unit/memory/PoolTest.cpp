@@ -24,7 +24,7 @@ HarnessRegs Regs(uint32_t eax, uint32_t ecx = 0, uint32_t edx = 0, uint32_t esi 
 }
 
 PoolRecord *NewPool(uint32_t size, PoolRecord *parent = &gGeneralPool) {
-  W(Addr(Prepare().grain), GRAIN_POOL / 4) = Addr(parent);
+  W(Addr(Prepare().grain), GR_POOL / 4) = Addr(parent);
   Call(reinterpret_cast<void *>(RTSNewPool), Regs(size));
   return reinterpret_cast<PoolRecord *>(gCell);
 }
@@ -102,7 +102,7 @@ TEST(Chunks, FromTheGrainsCurrentPool) {
                  Case{"tagged", RTSChunkNewTagged, 100, 128}}) {
     SCOPED_TRACE(c.name);
     PoolRecord *pool = NewPool(0);
-    W(Addr(Prepare().grain), GRAIN_POOL / 4) = Addr(pool);
+    W(Addr(Prepare().grain), GR_POOL / 4) = Addr(pool);
     HarnessRegs in = Regs(c.size, Addr(reinterpret_cast<void *>(HarnessFinaliser)), 0x4444,
                           Addr(reinterpret_cast<void *>(HarnessInitialiser)));
     HarnessCallRecord r = Call(reinterpret_cast<void *>(c.routine), in);
@@ -119,7 +119,7 @@ TEST(Chunks, FromTheGrainsCurrentPool) {
       EXPECT_EQ(gHarnessInitChunk, gCell);
     }
     EXPECT_EQ(r.outEsp, GrainStackTop() - 4);
-    W(Addr(Prepare().grain), GRAIN_POOL / 4) = Addr(&gGeneralPool);
+    W(Addr(Prepare().grain), GR_POOL / 4) = Addr(&gGeneralPool);
     Release(pool);
   }
 }
