@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 tools/setup.sh "$BUILD"
 tools/build.sh "$BUILD"
-export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$(realpath -m "$BUILD")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 

@@ -10,7 +10,6 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
-  updated=no
 fi
 for p in cmake make python3 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest \
          wine wine32:i386 xvfb xauth; do
@@ -24,17 +23,21 @@ fi
 
 # A private Wine prefix: never the user's ~/.wine.
 mkdir -p "$BUILD"
-export WINEPREFIX="$PWD/$BUILD/wineprefix"
+export WINEPREFIX="$(realpath -m "$BUILD")/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/.mirvaldo-ready" ]; then
-  echo "setup: creating Wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+# Bump when the prefix settings below change, so that existing prefixes are set up again.
+PREFIX_VERSION=2
+if [ "$(cat "$WINEPREFIX/.mirvaldo-ready" 2>/dev/null)" != "$PREFIX_VERSION" ]; then
+  echo "setup: preparing Wine prefix $WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1 || true
   wineserver -w
   # No crash debugger: a faulting program must end, not wait in (or print from) a debugger.
-  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  # Without a usable winedbg, Wine ends the faulting process with one line on standard error.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1
+  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f </dev/null >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\DllOverrides' /v winedbg.exe /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.mirvaldo-ready"
+  echo "$PREFIX_VERSION" > "$WINEPREFIX/.mirvaldo-ready"
 fi

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 tools/setup.sh "$BUILD"
 tools/build.sh "$BUILD"
-export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$(realpath -m "$BUILD")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Start Wine's server and services on null handles: they outlive the programs that start them
 # and would hold a test's output pipe open.
 wineserver -p </dev/null >/dev/null 2>&1 || true
