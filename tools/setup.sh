@@ -30,6 +30,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 PREFIX_VERSION=2
 if [ "$(cat "$WINEPREFIX/.mirvaldo-ready" 2>/dev/null)" != "$PREFIX_VERSION" ]; then
   echo "setup: preparing Wine prefix $WINEPREFIX"
+  # A persistent server of this prefix would keep "wineserver -w" waiting for ever.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
   wineboot -i </dev/null >/dev/null 2>&1 || true
   wineserver -w
   # No crash debugger: a faulting program must end, not wait in (or print from) a debugger.

@@ -1,6 +1,7 @@
 // The -V performance report: counters in, exact text out.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include "TestTempFile.h"
 #include <string>
 #include <vector>
 #include "RTSStatistics.h"
@@ -10,7 +11,7 @@ namespace {
 // Runs a writer into a temporary file and returns what it wrote.
 template <typename Write>
 std::string Capture(Write write) {
-  FILE *f = tmpfile();
+  FILE *f = OpenScratchFile();
   if (f == nullptr) {
     ADD_FAILURE() << "no temporary file";
     return "";

@@ -1,5 +1,6 @@
 #include "LoaderTestSupport.h"
 #include <cstdio>
+#include "TestTempFile.h"
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,7 +10,7 @@ namespace {
 [[noreturn]] void ThrowingExit(uint32_t status) { throw LoaderStop{status}; }
 
 struct Capture {
-  FILE *file = tmpfile();
+  FILE *file = OpenScratchFile();
   int saved;
   Capture() {
     fflush(stdout);
