@@ -572,7 +572,10 @@ void MeasureTimestampOverhead(void) {
   uint32_t best = 0xFFFFFFFFu;
   for (int trial = 0; trial < 99; trial++) {
     uint64_t before = ReadTimestamp();
-    for (int i = 1000; i > 0; i--) asm volatile("" : "+r"(i));
+    // One pause per iteration: the idle spin and the lock back-offs count pause instructions,
+    // so the limit and the time per iteration must describe a pause, not a bare decrement
+    // (a pause takes tens of times longer).
+    for (int i = 1000; i > 0; i--) asm volatile("pause" : "+r"(i));
     uint64_t after = ReadTimestamp();
     uint32_t t = static_cast<uint32_t>(after - before);
     if (t < best) best = t;

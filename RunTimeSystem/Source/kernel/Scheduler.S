@@ -99,16 +99,14 @@ _RTSGetReadyGranule:
         dec     dword ptr [esi + WR_LENGTH]
         cmp     ecx, offset _EndOfReadyQueueMarker
         jne     1f
-        mov     eax, [esi + WR_NOTBIT]
-        and     [_gReadyWorkersMask], eax
+        CLEAR_READY_BIT esi, eax
         xor     ecx, ecx
 1:      mov     [esi + WR_HEAD], ecx
         RELEASE_LOCK [esi+WR_QUEUE_LOCK]
         DISPATCH ebx, edi
 
 .Lsched_own_empty:
-        mov     eax, [esi + WR_NOTBIT]
-        and     [_gReadyWorkersMask], eax
+        CLEAR_READY_BIT esi, eax
         RELEASE_LOCK [esi+WR_QUEUE_LOCK]
 
         // Random victim among the workers whose ready bit is set.
@@ -150,8 +148,7 @@ _RTSGetReadyGranule:
         TAKE_LOCK_BACKOFF [edx+WR_STEAL_LOCK], _gStealSyncStatistics
         cmp     dword ptr [edx + WR_HEAD], 0
         jne     1f
-        mov     eax, [edx + WR_NOTBIT]
-        and     [_gReadyWorkersMask], eax
+        CLEAR_READY_BIT edx, eax
         RELEASE_LOCK [edx+WR_STEAL_LOCK]
         jmp     .Lsched_next_victim
 1:      TAKE_LOCK_BACKOFF [edx+WR_QUEUE_LOCK], _gLocalQueueStatistics
@@ -159,8 +156,7 @@ _RTSGetReadyGranule:
         mfence
         cmp     dword ptr [edx + WR_HEAD], 0
         jne     2f
-        mov     eax, [edx + WR_NOTBIT]
-        and     [_gReadyWorkersMask], eax
+        CLEAR_READY_BIT edx, eax
         RELEASE_LOCK [edx+WR_QUEUE_LOCK]
         jmp     .Lsched_next_victim
         // Take the oldest grain, from the tail.
@@ -169,8 +165,7 @@ _RTSGetReadyGranule:
         dec     dword ptr [edx + WR_LENGTH]
         cmp     ebx, [edx + WR_HEAD]
         jne     3f
-        mov     eax, [edx + WR_NOTBIT]
-        and     [_gReadyWorkersMask], eax
+        CLEAR_READY_BIT edx, eax
         mov     dword ptr [edx + WR_HEAD], 0
         jmp     4f
 3:      mov     eax, [ebx + GR_BACK_LINK]
