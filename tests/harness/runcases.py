@@ -18,6 +18,12 @@ A case table (tests/e2e/*.cases) holds cases separated by `case:` lines:
     *                            any number of lines
     stderr:                      the same for standard error
 
+    @ NAME                       the lines of a block defined earlier in the table with
+                                 `block: NAME` followed by | ~ * lines
+
+A case may run once per value of `each: A | B | C`: {each} in cmd stands for the value, and the
+case's name gets the value appended.
+
 Values take the escapes \\n \\r \\t \\\\ \\xHH \\uHHHH (UTF-8), or are a Python expression after
 `py:` giving str or bytes (for long or generated data).  After `| ` one blank is dropped.
 Each case runs in a fresh directory holding links to every converted test program, so a command
@@ -25,6 +31,7 @@ line just names `hello.m0b`.  {dir} in cmd stands for that directory's Windows p
 """
 import argparse
 import concurrent.futures
+import copy
 import os
 import re
 import shutil
@@ -80,20 +87,27 @@ class Case:
         self.inputs = {}
         self.outputs = {}
         self.expect = {'stdout': None, 'stderr': None}
+        self.each = None
 
 
 def parse(path):
     cases = []
+    blocks = {}
     cur = None
     stream = None
     with open(path, encoding='utf-8') as f:
         for n, raw in enumerate(f, 1):
             line = raw.rstrip('\n')
             where = f'{path}:{n}'
-            if stream and line[:1] in ('|', '~', '*'):
+            if stream and line[:1] in ('|', '~', '*', '@'):
                 kind = line[0]
                 body = line[2:] if line[1:2] == ' ' else line[1:]
-                cur.expect[stream].append((kind, body, where))
+                if kind == '@':
+                    if body.strip() not in blocks:
+                        raise SystemExit(f'{where}: no block "{body.strip()}" defined before')
+                    target.extend(blocks[body.strip()])
+                else:
+                    target.append((kind, body, where))
                 continue
             stream = None
             if not line.strip() or line.lstrip().startswith('#'):
@@ -102,6 +116,10 @@ def parse(path):
             if not sep:
                 raise SystemExit(f'{where}: expected "key: value"')
             key = key.strip()
+            if key == 'block':
+                stream = 'block'
+                target = blocks.setdefault(rest.strip(), [])
+                continue
             if key == 'case':
                 cur = Case(rest.strip(), where)
                 cases.append(cur)
@@ -122,12 +140,28 @@ def parse(path):
                 cur.inputs[key[6:].strip()] = value(rest)
             elif key.startswith('output '):
                 cur.outputs[key[7:].strip()] = value(rest)
+            elif key == 'each':
+                cur.each = [v.strip() for v in rest.split('|')]
             elif key in ('stdout', 'stderr'):
                 stream = key
                 cur.expect[key] = []
+                target = cur.expect[key]
             else:
                 raise SystemExit(f'{where}: unknown key "{key}"')
-    return cases
+    return [c for case in cases for c in expand(case)]
+
+
+def expand(case):
+    if case.each is None:
+        return [case]
+    out = []
+    for v in case.each:
+        c = copy.copy(case)
+        c.name = f'{case.name} [{v}]'
+        c.cmd = case.cmd.replace('{each}', v)
+        c.each = None
+        out.append(c)
+    return out
 
 
 def windows_path(p):
