@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 ROUNDS=${2:-3}
-export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="$(realpath -m "$BUILD")/wineprefix" WINEDEBUG=-all
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 best() {  # best forked and serial milliseconds over ROUNDS runs with option $1

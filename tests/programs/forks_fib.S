@@ -6,11 +6,6 @@
         SOURCE_FILE "forks_fib.mv"
 
 #define FIB_N 24
-#define PW 0x40
-#define R0 0x44
-#define R1 0x48
-#define REC0 0x800
-#define REC1 0xF40
 
         PROC main, 6
         EH_FRAME
@@ -30,28 +25,7 @@
         LINE 2
         RETURN
 
-        PROC fib, 12
-        EH_FRAME
-        mov eax, [ebp + 4]
-        cmp eax, 2
-        jb 1f
-        FORK First, REC0, fib_c0, PW
-        FORK Last, REC1, fib_c1
-        mov eax, [ebp + R0]
-        add eax, [ebp + R1]
-1:      RETURN
-fib_c0:
-        mov eax, [ebp + 4]
-        dec eax
-        call fib
-        mov [ebp + R0], eax
-        CHILD_END PW
-fib_c1:
-        mov eax, [ebp + 4]
-        sub eax, 2
-        call fib
-        mov [ebp + R1], eax
-        CHILD_END PW
+#include "fib.inc"
 
         PROC sfib, 6
         EH_FRAME
