@@ -32,6 +32,7 @@ line just names `hello.m0b`.  {dir} in cmd stands for that directory's Windows p
 import argparse
 import concurrent.futures
 import copy
+import functools
 import os
 import re
 import shutil
@@ -187,6 +188,7 @@ def match(expect, actual):
     if lines and lines[-1] == b'':
         lines.pop()
 
+    @functools.lru_cache(maxsize=None)
     def fits(i, j):
         if i == len(expect):
             return j == len(lines)
