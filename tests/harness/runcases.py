@@ -282,6 +282,9 @@ def main():
     args.wrapper = os.path.abspath(args.wrapper)
     args.build = os.path.abspath(args.build)
     args.programs = os.path.abspath(args.programs)
+    # By hand as under CTest: the build's own prefix, never the user's.
+    os.environ.setdefault('WINEPREFIX', os.path.join(args.build, 'wineprefix'))
+    os.environ.setdefault('WINEDEBUG', '-all')
     cases = [c for t in args.tables for c in parse(t)]
     if args.only:
         cases = [c for c in cases if args.only in c.name]
