@@ -32,6 +32,3 @@ SEAM_FUNCTION(RTSC_CheckCodeCategoryTables)
 #ifdef SEAM_WriteStackTraceProfile
 SEAM_FUNCTION(WriteStackTraceProfile)
 #endif
-#ifdef SEAM_RTSDisaster
-SEAM_FUNCTION(RTSDisaster)
-#endif

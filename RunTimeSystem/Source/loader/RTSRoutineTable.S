@@ -21,8 +21,6 @@ _##name:                                          \
 #include "loader/RTSRoutineNames.def"
 #undef RTS_ROUTINE
 #undef RTS_DATA
-        RTS_PLACEHOLDER_OWN(RTSNotImplementedStop)
-        RTS_PLACEHOLDER_OWN(RTSStartEndHandler)
 
 // The main grain's code range, until the scheduler places its code there.
         .section .text$rtsph_RTSstart_0, "xr"

@@ -585,8 +585,6 @@ _RTSAllocateFromC:
 _RTSMainStartHook:
         ret
 
-        MEMORY_SEAM RTSStorageAllocationFailure
-        MEMORY_SEAM RTSARAllocationFailure
         MEMORY_SEAM RTSCloneExitReturn
 
 // ---- data -----------------------------------------------------------------------------------

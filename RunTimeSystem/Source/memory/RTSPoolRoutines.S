@@ -394,13 +394,7 @@ _RTSReleasePool:
         FROM_NATIVE
         LEAVE_REGION_AND_RETURN
 
-        MEMORY_SEAM RTSStorageAllocationFailure
         MEMORY_SEAM RTSDeliverDelayedAbort
-        MEMORY_SEAM RTSNondynamicReferenceStop
-        MEMORY_SEAM RTSVoidReferenceStop
-        MEMORY_SEAM RTSUninitializedReferenceStop
-        MEMORY_SEAM RTSBadReferenceStop
-        MEMORY_SEAM RTSHighReferenceStop
 
         .data
         .p2align 5

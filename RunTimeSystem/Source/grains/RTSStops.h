@@ -1,0 +1,22 @@
+// Fatal stops: what other subsystems reach by name.  Register-level code jumps to the stop
+// entries of RTSStops.S; ordinary functions end through RTSC_C_Disaster (kernel/RTSConsole.h).
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+extern "C" {
+extern volatile int32_t gFatalStopOwner;        // worker number of the first stopper, -1 before
+extern volatile uint32_t gFatalStopLock;        // 0 = held; never released
+extern volatile int32_t gTerminationFaultLock;  // 0 = held, -1 = free
+
+// The trap handler ends every exception that it does not handle here; does not return.
+[[noreturn]] void RTSForeignExceptionStop(EXCEPTION_RECORD *record, CONTEXT *context);
+
+// The traced exception of the unhandled-exception report.
+#define FIRST_EXCEPTION_MAX_PCS 126
+struct FirstExceptionRecordLayout {
+    void *object;
+    uint32_t count;
+    uint32_t pcs[FIRST_EXCEPTION_MAX_PCS];
+};
+}
