@@ -12,6 +12,7 @@
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSRecords.h"
+#include "debug/RTSDiagnostics.h"
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderLayout.h"
 
@@ -57,9 +58,6 @@ void RTSC_StopPrintLocation(uint32_t pc);
 void RTSStopAllWorkers(void);
 uint32_t RTSC_StopIsDynamicData(uint32_t address);
 
-// Printers of the diagnostics.
-void RTSC_Backtrace(void *record, void *grain);
-void RTSC_PrintExceptionName(uint32_t code);
 
 extern FirstExceptionRecordLayout FirstExceptionRecord;
 
@@ -139,6 +137,10 @@ RTSC_CODE uint32_t NativeStackTop(void) {
   return ReadFs(TEB_ARBITRARY_USER_POINTER);
 }
 
+RTSC_CODE void Backtrace(const void *record, const void *grain) {
+  RTSC_Backtrace(reinterpret_cast<uint32_t>(record), reinterpret_cast<uint32_t>(grain));
+}
+
 RTSC_CODE void PrintHeader(bool applicationError, const wchar_t *message) {
   RTSC_Print(kHeader);
   if (applicationError) RTSC_Print(kApplicationError);
@@ -180,7 +182,7 @@ RTSC_CODE void RTSC_StopApplicationReport(uint32_t pc, const wchar_t *message, u
   PrintHeader(applicationError != 0, message);
   RTSC_StopPrintLocation(pc);
   RTSC_StopPrintStackTopPCs(scan);
-  RTSC_Backtrace(record, grain);
+  Backtrace(record, grain);
   RTSC_Exit(gExitStatus);
 }
 
@@ -193,7 +195,7 @@ RTSC_CODE void RTSC_StopTrustReport(uint32_t pc, const uint32_t *scan, void *rec
   }
   RTSC_StopPrintLocation(pc);
   RTSC_StopPrintStackTopPCs(scan);
-  RTSC_Backtrace(record, grain);
+  Backtrace(record, grain);
   RTSC_Exit(gExitStatus);
 }
 
@@ -207,7 +209,7 @@ RTSC_CODE void RTSC_StopAllocationReport(uint32_t pc, uint32_t k, uint32_t activ
     RTSC_printf("Storage allocation failure (size 2^%u).\n", k);
   RTSC_StopPrintLocation(pc);
   RTSC_StopPrintStackTopPCs(scan);
-  RTSC_Backtrace(record, grain);
+  Backtrace(record, grain);
   RTSC_Exit(gExitStatus);
 }
 
@@ -220,7 +222,7 @@ RTSC_CODE void RTSC_StopExceptionTableReport(GrainRecord *grain, const uint32_t 
   RTSC_printf("\nGCB.PC = %x, GCB = %x.\n", pc, reinterpret_cast<uint32_t>(grain));
   RTSC_StopPrintLocation(pc);
   RTSC_StopPrintStackTopPCs(scan);
-  RTSC_Backtrace(record, grain);
+  Backtrace(record, grain);
   RTSC_Exit(gExitStatus);
 }
 
@@ -252,7 +254,7 @@ RTSC_CODE void RTSC_StopDisasterReport(const wchar_t *message, uint32_t pc, uint
   } else {
     auto saved = reinterpret_cast<const uint32_t *>(g);
     RTSC_StopPrintStackTopPCs(saved + 1);
-    RTSC_Backtrace(reinterpret_cast<void *>(saved[0]), grain);
+    Backtrace(reinterpret_cast<void *>(saved[0]), grain);
   }
   RTSC_Exit(gExitStatus);
 }
@@ -303,14 +305,14 @@ RTSC_CODE void RTSC_StopForeignReport(EXCEPTION_RECORD *record, CONTEXT *context
     // Only a saved grain stack pointer that lies in grain memory is followed.
     if (g != 0 && RTSC_StopIsDynamicData(g)) {
       RTSC_StopPrintStackTopPCs(reinterpret_cast<const uint32_t *>(g));
-      RTSC_Backtrace(*reinterpret_cast<void **>(g), CurrentGrain());
+      Backtrace(*reinterpret_cast<void **>(g), CurrentGrain());
     }
   } else {
     if (IsPCInCodeOrRegion(context->Eip))
       RTSC_StopPrintCompiledReturnPCs(reinterpret_cast<const uint32_t *>(context->Esp));
     else
       RTSC_StopPrintStackTopPCs(reinterpret_cast<const uint32_t *>(context->Esp));
-    RTSC_Backtrace(reinterpret_cast<void *>(context->Ebp), reinterpret_cast<void *>(context->Ebx));
+    Backtrace(reinterpret_cast<void *>(context->Ebp), reinterpret_cast<void *>(context->Ebx));
   }
   RTSC_Exit(gExitStatus);
 }
@@ -350,6 +352,6 @@ RTSC_CODE void RTSC_StopCallableBacktrace(const uint32_t *top, void *record, voi
   RTSC_printf("Program counter = %x\n", top[1]);
   RTSC_StopPrintLocation(top[1]);
   RTSC_StopPrintStackTopPCs(top + 2);
-  RTSC_Backtrace(record, grain);
+  Backtrace(record, grain);
   RTSC_MIRVALDOThread_ConsoleUnlockStream();
 }
