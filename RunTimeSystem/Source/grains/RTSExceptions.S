@@ -1,0 +1,534 @@
+// Exceptions: objects, the built-in kinds, raise, acknowledge and replace, the workers' trap
+// handler, handler lookup, the continuation routines and the frame-release families.
+// While an exception travels edi holds its object, ebx the grain, ebp the activation record.
+#include "RTSLayout.h"
+#include "RTSRecords.h"
+#include "memory/RTSMemoryLayout.h"
+#include "loader/RTSLoaderLayout.h"
+#include "grains/RTSExceptionLayout.h"
+
+        .intel_syntax noprefix
+
+#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
+#define ABORT_WORD dword ptr [ebx + GR_ABORT_WORD]
+#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
+
+// Appends the program counter in \reg to the backtrace while edi is the traced object and the
+// backtrace has room.  edx is scratch.
+.macro RECORD_PC reg
+        cmp     edi, FER(FER_OBJECT)
+        jne     .Lrec_done\@
+        mov     edx, FER(FER_COUNT)
+        cmp     edx, FER_MAX_PCS
+        jae     .Lrec_done\@
+        mov     [_FirstExceptionRecord + FER_PCS + 4 * edx], \reg
+        inc     edx
+        mov     FER(FER_COUNT), edx
+.Lrec_done\@:
+.endm
+
+// Traces the new object \obj raised at \reg when no other exception is traced.
+.macro TRACE_NEW obj, reg
+        cmp     FER(FER_OBJECT), 0
+        jne     .Ltr_done\@
+        mov     FER(FER_OBJECT), \obj
+        mov     FER(FER_PCS), \reg
+        mov     FER(FER_COUNT), 1
+.Ltr_done\@:
+.endm
+
+// eax = a 32-byte block from the worker's own list, else from the slow allocator of its class.
+// ecx is changed; edx, esi, edi, ebp are kept.
+.macro TAKE_COUNT_FORM_BLOCK
+        mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
+        test    eax, eax
+        jz      .Ltk_slow\@
+        mov     ecx, [eax]
+        mov     SLOT(EXO_COUNT_FORM_CLASS), ecx
+        jmp     .Ltk_done\@
+.Ltk_slow\@:
+        call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
+.Ltk_done\@:
+.endm
+
+        .text
+        .p2align 4
+        .globl  _RTSExceptionsStart
+_RTSExceptionsStart:
+
+// ---- raise ----------------------------------------------------------------------------------
+
+// Count-form raise of n argument words: descriptor pushed, eax = argument 1, edx = argument 2.
+// The word after the call is the displacement of the handler.
+.macro RAISE_COUNT_FORM n
+        .p2align 4
+        .globl  _RTSExceptionRaise\n, _RTSRaiseException\n
+_RTSExceptionRaise\n:
+_RTSRaiseException\n:
+        inc     dword ptr [_gExceptionsRaised]
+        push    eax
+        TAKE_COUNT_FORM_BLOCK
+        mov     edi, eax
+        pop     eax
+        mov     dword ptr [edi + EXO_COUNT], \n
+.if \n >= 1
+        mov     [edi + EXO_ARG1], eax
+.endif
+.if \n >= 2
+        mov     [edi + EXO_ARG2], edx
+.endif
+        pop     ecx
+        TRACE_NEW edi, ecx
+        pop     dword ptr [edi + EXO_DESCRIPTOR]
+        add     ABORT_WORD, HANDLER_LEVEL
+        mov     eax, [ecx]
+        lea     eax, [ecx + eax + 4]
+        jmp     eax
+.endm
+        RAISE_COUNT_FORM 0
+        RAISE_COUNT_FORM 1
+        RAISE_COUNT_FORM 2
+
+// Nothing passed: the descriptor goes under the return address.
+        .p2align 4
+        .globl  _RTSRaiseDivideByZeroException
+_RTSRaiseDivideByZeroException:
+        push    dword ptr [esp]
+        mov     dword ptr [esp + 4], offset _RTSDivideByZeroException
+        jmp     _RTSExceptionRaise0
+
+// eax = argument 1, no descriptor pushed; the handler level is added before the block is taken.
+        .p2align 4
+        .globl  _RTSRaiseVerifyException
+_RTSRaiseVerifyException:
+        inc     dword ptr [_gExceptionsRaised]
+        add     ABORT_WORD, HANDLER_LEVEL
+        push    eax
+        TAKE_COUNT_FORM_BLOCK
+        mov     edi, eax
+        pop     eax
+        mov     dword ptr [edi + EXO_COUNT], 1
+        mov     [edi + EXO_ARG1], eax
+        mov     dword ptr [edi + EXO_DESCRIPTOR], offset _RTSVerifyException
+        pop     ecx
+        TRACE_NEW edi, ecx
+        mov     eax, [ecx]
+        lea     eax, [ecx + eax + 4]
+        jmp     eax
+
+// Typed raise: descriptor pushed, then the argument block; eax = the ExceptionArgumentType.
+        .p2align 4
+        .globl  _RTSExceptionRaiseN, _RTSRaiseExceptionN
+_RTSExceptionRaiseN:
+_RTSRaiseExceptionN:
+        inc     dword ptr [_gExceptionsRaised]
+        push    esi
+        push    eax                                    // [esp] = T, [esp+4] = esi, [esp+8] = A
+        mov     ecx, [eax + EXT_BLOCK_SIZE]
+        lea     ecx, [ecx + EXO_FIXED_BYTES - 1]
+        bsr     ecx, ecx
+        inc     ecx
+        cmp     ecx, EXO_MIN_CLASS
+        jae     1f
+        mov     ecx, EXO_MIN_CLASS
+1:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+        test    eax, eax
+        jz      2f
+        mov     edx, [eax]
+        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edx
+        jmp     3f
+2:      call    dword ptr [_AllocateBuddyTable + 4 * ecx]
+3:      mov     edi, eax
+        mov     ecx, [esp]
+        mov     [edi + EXO_COUNT], ecx
+        lea     eax, [edi + EXO_ARG1]
+        push    edi
+        call    dword ptr [ecx + EXT_INITIALISER]
+        mov     edi, eax
+        lea     esi, [esp + 16]                        // the argument block above A
+        mov     ecx, [esp + 4]
+        call    dword ptr [ecx + EXT_COPIER]
+        pop     edi
+        pop     eax                                    // T
+        pop     esi
+        pop     ecx                                    // A
+        TRACE_NEW edi, ecx
+        add     esp, [eax + EXT_BLOCK_SIZE]
+        pop     dword ptr [edi + EXO_DESCRIPTOR]
+        add     ABORT_WORD, HANDLER_LEVEL
+        mov     eax, [ecx]
+        lea     eax, [ecx + eax + 4]
+        jmp     eax
+
+// ---- acknowledge and replace ----------------------------------------------------------------
+
+// Gives the object in edi back to the worker's list of its class, after the finaliser of a
+// typed object; the two static abort objects are never freed.  eax, ecx, edx changed.
+        .p2align 4
+RTSFreeExceptionObject:
+        cmp     edi, offset _RTSInternalAbortObject
+        je      9f
+        cmp     edi, offset _RTSExternalAbortObject
+        je      9f
+        mov     eax, [edi + EXO_COUNT]
+        cmp     eax, EXO_COUNT_FORM_MAX
+        ja      1f
+        lea     eax, [EXO_FIXED_BYTES + 4 * eax]
+        jmp     2f
+1:      push    edi
+        push    eax                                    // T
+        push    dword ptr [eax + EXT_BLOCK_SIZE]
+        mov     ecx, eax
+        lea     eax, [edi + EXO_ARG1]
+        call    dword ptr [ecx + EXT_FINALISER]
+        add     esp, 4
+        pop     eax
+        pop     edi
+        mov     eax, [eax + EXT_BLOCK_SIZE]
+        add     eax, EXO_FIXED_BYTES
+2:      dec     eax
+        bsr     ecx, eax
+        inc     ecx
+        cmp     ecx, EXO_MIN_CLASS
+        jae     3f
+        mov     ecx, EXO_MIN_CLASS
+3:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+        mov     [edi], eax
+        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edi
+9:      ret
+
+// edi = the object whose handler ends.
+        .p2align 4
+        .globl  _RTSAcknowledgeException, _RTSExceptionAcknowledge
+_RTSAcknowledgeException:
+_RTSExceptionAcknowledge:
+        cmp     FER(FER_OBJECT), edi
+        jne     1f
+        mov     FER(FER_OBJECT), 0
+1:      call    RTSFreeExceptionObject
+        sub     ABORT_WORD, HANDLER_LEVEL
+        jb      RTSDeliverAbortAtReturn
+        ret
+
+// An abort arrived while the handler ran (its level was taken in advance): raise the internal
+// abort at the return address.
+RTSDeliverAbortAtReturn:
+        mov     ABORT_WORD, ABORT_WORD_AT_DELIVERY
+        mov     edi, offset _RTSInternalAbortObject
+        pop     eax
+        jmp     _RTSRaiseAtPC
+
+// edi = the new object (already raised), esi = the object being handled.
+        .p2align 4
+        .globl  _RTSExceptionReplace
+_RTSExceptionReplace:
+        mov     FER(FER_OBJECT), edi
+        push    edi
+        mov     edi, esi
+        call    RTSFreeExceptionObject
+        pop     edi
+        sub     ABORT_WORD, HANDLER_LEVEL
+        jb      RTSDeliverAbortAtReturn
+        ret
+
+// edi = an object, ecx = a destination: continues in the descriptor's name routine with the
+// arguments in eax (typed: the block's address) and edx, and edi = the destination.
+        .p2align 4
+        .globl  _RTSApplyException
+_RTSApplyException:
+        mov     edx, [edi + EXO_DESCRIPTOR]
+        push    dword ptr [edx + EXD_NAME_ROUTINE]
+        lea     eax, [edi + EXO_ARG1]
+        cmp     dword ptr [edi + EXO_COUNT], EXO_COUNT_FORM_MAX
+        ja      1f
+        mov     eax, [edi + EXO_ARG1]
+        mov     edx, [edi + EXO_ARG2]
+1:      mov     edi, ecx
+        ret
+
+// ---- continuation routines ------------------------------------------------------------------
+
+// eax = a program counter: recorded in the backtrace, then its handler.
+        .p2align 4
+        .globl  _RTSRaiseAtPC
+_RTSRaiseAtPC:
+        RECORD_PC eax
+// eax = a program counter: its handler, not recorded.
+        .globl  _RTSExceptionJumpToHandler
+_RTSExceptionJumpToHandler:
+        mov     ecx, eax
+        call    _RTSSearchEHTable
+        jmp     dword ptr [eax + EH_ENTRY_HANDLER]
+
+        .p2align 4
+        .globl  _RTSPropagateException
+_RTSPropagateException:
+        pop     eax
+        jmp     _RTSRaiseAtPC
+
+        .p2align 4
+        .globl  _RTSPropagateExceptionRestoreAR
+_RTSPropagateExceptionRestoreAR:
+        pop     ebp
+        pop     eax
+        jmp     _RTSRaiseAtPC
+
+        .p2align 4
+        .globl  _RTSExceptionCallHandler
+_RTSExceptionCallHandler:
+        pop     eax
+        jmp     _RTSExceptionJumpToHandler
+
+        .p2align 4
+        .globl  _RTSAllocateARBuddyAbort
+_RTSAllocateARBuddyAbort:
+        pop     ebp
+        pop     eax
+        jmp     _RTSRaiseAtPC
+
+// Stack: saved ebx, one word, the return address R of the compiled call site, which is followed
+// by a handler marker.  R and the word stay.
+        .p2align 4
+        .globl  _RTSGotoMarkedHandler
+_RTSGotoMarkedHandler:
+        pop     ebx
+        mov     eax, [esp + 4]
+        RECORD_PC eax
+        mov     ecx, [eax + 1]
+        lea     eax, [eax + ecx + CALL_SITE_MARKER_BYTES]
+        jmp     eax
+
+// n words above the return address: 100 pops it, the others read it in place.
+.macro POP_N_GOTO_EH n
+        .p2align 4
+        .globl  _RTSPopNGotoEH10\n
+_RTSPopNGotoEH10\n:
+.if \n == 0
+        pop     eax
+.else
+        mov     eax, [esp + 4 * \n]
+.endif
+        jmp     _RTSRaiseAtPC
+.endm
+        .irp    n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9
+        POP_N_GOTO_EH \n
+        .endr
+
+// Floating-point handlers: leave the x87 unit in a known state, then propagate.
+        .p2align 4
+        .globl  _RTSResetFPUAndPropagate
+_RTSResetFPUAndPropagate:
+        push    eax
+        fnstcw  word ptr [esp]
+        fninit
+        fldcw   word ptr [esp]
+        add     esp, 4
+        jmp     _RTSPropagateException
+
+        .p2align 4
+        .globl  _RTSFLDCWFPUStandardEH
+_RTSFLDCWFPUStandardEH:
+        fldcw   word ptr [_RTSFPUStandardMode]
+        jmp     _RTSPropagateException
+
+// ---- frame release --------------------------------------------------------------------------
+
+// The procedure's code proper, frame class k: canary checks when enabled, esp to the link cell,
+// the frame onto the worker's list, then on through the caller's frame and return address.
+.macro CLEANUP_AR_AND_PROPAGATE k, suf
+        .p2align 4
+        .globl  _RTSCleanupARAndPropagate\suf
+_RTSCleanupARAndPropagate\suf:
+        cmp     dword ptr [_gCanaryChecking], 0
+        jne     .Lcanary\@
+.Lrelease\@:
+        mov     esp, [ebp]
+        mov     eax, SLOT(\k)
+        mov     [ebp], eax
+        mov     SLOT(\k), ebp
+        pop     ebp
+        pop     eax
+        jmp     _RTSRaiseAtPC
+.Lcanary\@:
+        lea     ecx, [ebp + (1 << \k)]                 // E, the frame's end
+        cmp     esp, ecx
+        jae     _RTSUnbalancedStackPropagationStop
+        cmp     esp, ebp
+        jbe     _RTSUnbalancedStackPropagationStop
+        lea     edx, [ecx - FRAME_BOS_CANARY_BACK]
+        cmp     esp, edx
+        ja      1f
+        cmp     dword ptr [edx], FRAME_CANARY
+        jne     _RTSBOSCanaryPropagationStop
+1:      mov     [edx], ebx
+        mov     eax, [ecx - FRAME_TOS_POINTER_BACK]
+        cmp     eax, ebp
+        jbe     _RTSTOSCanaryPropagationStop
+        cmp     eax, esp
+        jae     _RTSTOSCanaryPropagationStop
+        cmp     dword ptr [eax], FRAME_CANARY
+        jne     _RTSTOSCanaryPropagationStop
+        mov     [eax], ebx
+        jmp     .Lrelease\@
+.endm
+
+// The entry stretch in which the new frame exists but esp still addresses the link cell.
+.macro TRANSITION_TO_NEW_AR_ABORT k, suf
+        .p2align 4
+        .globl  _RTSTransitionToNewARAbort\suf
+_RTSTransitionToNewARAbort\suf:
+        mov     eax, SLOT(\k)
+        mov     [ebp], eax
+        mov     SLOT(\k), ebp
+        pop     ebp
+        pop     eax
+        jmp     _RTSRaiseAtPC
+.endm
+
+.macro FRAME_RELEASE_FAMILIES k, suf
+        CLEANUP_AR_AND_PROPAGATE \k, \suf
+        TRANSITION_TO_NEW_AR_ABORT \k, \suf
+.endm
+        FRAME_RELEASE_FAMILIES 5, 105
+        FRAME_RELEASE_FAMILIES 6, 106
+        FRAME_RELEASE_FAMILIES 7, 107
+        FRAME_RELEASE_FAMILIES 8, 108
+        FRAME_RELEASE_FAMILIES 9, 109
+        FRAME_RELEASE_FAMILIES 10, 10A
+        FRAME_RELEASE_FAMILIES 11, 10B
+        FRAME_RELEASE_FAMILIES 12, 10C
+        FRAME_RELEASE_FAMILIES 13, 10D
+        FRAME_RELEASE_FAMILIES 14, 10E
+        FRAME_RELEASE_FAMILIES 15, 10F
+        FRAME_RELEASE_FAMILIES 16, 110
+        FRAME_RELEASE_FAMILIES 17, 111
+        FRAME_RELEASE_FAMILIES 18, 112
+        FRAME_RELEASE_FAMILIES 19, 113
+        FRAME_RELEASE_FAMILIES 20, 114
+        FRAME_RELEASE_FAMILIES 21, 115
+        FRAME_RELEASE_FAMILIES 22, 116
+        FRAME_RELEASE_FAMILIES 23, 117
+        FRAME_RELEASE_FAMILIES 24, 118
+        FRAME_RELEASE_FAMILIES 25, 119
+        FRAME_RELEASE_FAMILIES 26, 11A
+        FRAME_RELEASE_FAMILIES 27, 11B
+        FRAME_RELEASE_FAMILIES 28, 11C
+        FRAME_RELEASE_FAMILIES 29, 11D
+        FRAME_RELEASE_FAMILIES 30, 11E
+
+// No frame class has these suffixes, so no frame can name them: reaching one is a table fault.
+        .globl  _RTSCleanupARAndPropagate11F, _RTSCleanupARAndPropagate120
+        .globl  _RTSTransitionToNewARAbort11F, _RTSTransitionToNewARAbort120
+_RTSCleanupARAndPropagate11F:
+_RTSCleanupARAndPropagate120:
+_RTSTransitionToNewARAbort11F:
+_RTSTransitionToNewARAbort120:
+        jmp     _ExceptionTableFailure
+
+// ---- trap handler ---------------------------------------------------------------------------
+
+// Structured exception handler of each worker thread (record, frame, context, dispatcher).
+// A divide by zero on a grain stack continues at the handler of the faulting instruction with
+// a new exception in edi; everything else is a foreign exception.
+        .p2align 4
+        .globl  _RTSTrapHandler
+_RTSTrapHandler:
+        mov     eax, [esp + 4]
+        test    dword ptr [eax + 4], TRAP_UNWINDING_FLAGS
+        jnz     .Ltrap_search
+        inc     dword ptr [_gTrapsTaken]
+        cmp     esp, fs:[TEB_STACK_LIMIT]
+        jb      1f
+        cmp     esp, fs:[TEB_STACK_BASE]
+        jb      .Ltrap_foreign
+1:      mov     edx, [esp + 12]
+        mov     eax, [eax]
+        cmp     eax, TRAP_INTEGER_DIVIDE_BY_ZERO
+        je      2f
+        cmp     eax, TRAP_FLOAT_DIVIDE_BY_ZERO
+        jne     .Ltrap_foreign
+        mov     dword ptr [edx + CTX_FPU_STATUS], CTX_EMPTY_FPU_STATUS
+        mov     dword ptr [edx + CTX_FPU_TAG], CTX_EMPTY_FPU_TAG
+2:      push    ebx
+        push    esi
+        push    edi
+        push    ebp
+        mov     esi, edx
+        mov     ebx, [esi + CTX_EBX]
+        TAKE_COUNT_FORM_BLOCK
+        mov     dword ptr [eax + EXO_DESCRIPTOR], offset _RTSDivideByZeroException
+        mov     dword ptr [eax + EXO_COUNT], 0
+        mov     ecx, [esi + CTX_EIP]
+        TRACE_NEW eax, ecx
+        mov     [esi + CTX_EDI], eax
+        mov     ebx, [esi + CTX_EBX]
+        add     ABORT_WORD, HANDLER_LEVEL
+        call    _RTSSearchEHTable
+        mov     eax, [eax + EH_ENTRY_HANDLER]
+        mov     [esi + CTX_EIP], eax
+        pop     ebp
+        pop     edi
+        pop     esi
+        pop     ebx
+        xor     eax, eax
+        ret
+.Ltrap_search:
+        mov     eax, 1
+        ret
+.Ltrap_foreign:
+        push    dword ptr [esp + 12]                   // the context
+        push    dword ptr [esp + 8]                    // the exception record
+        call    _RTSForeignExceptionStop
+
+        .globl  _RTSExceptionsEnd
+_RTSExceptionsEnd:
+
+// ---- built-in kinds -------------------------------------------------------------------------
+
+// A descriptor and its name routine, which assigns the constant text header (C++ side) to the
+// string header in edi.
+.macro EXCEPTION_KIND name, code
+        .text
+        .p2align 4
+\name\()_NameRoutine:
+        push    esi
+        mov     esi, offset _\name\()Text
+        mov     ecx, -1
+        mov     eax, [_gRTSStringAssignCell]
+        call    dword ptr [eax]
+        pop     esi
+        ret
+        .data
+        .p2align 6
+        .globl  _\name
+_\name:
+        .long   \name\()_NameRoutine, \code
+.endm
+        EXCEPTION_KIND RTSInternalAbortException, 0
+        EXCEPTION_KIND RTSExternalAbortException, 0
+        EXCEPTION_KIND RTSOutOfMemoryException, 0
+        EXCEPTION_KIND RTSDivideByZeroException, 10
+        EXCEPTION_KIND RTSExponentiationZeroToZeroException, 11
+        EXCEPTION_KIND RTSExponentiationNegativeBaseException, 11
+        EXCEPTION_KIND RTSValueNotFoundException, 2
+        EXCEPTION_KIND RTSVerifyException, 1
+        EXCEPTION_KIND RTSSemaphoreResetException, 2
+        EXCEPTION_KIND RTSEndOfEnumerationException, 2
+
+// The two abort objects: never freed.
+        .data
+        .p2align 6
+        .globl  _RTSInternalAbortObject
+_RTSInternalAbortObject:
+        .long   _RTSInternalAbortException, 0
+        .p2align 6
+        .globl  _RTSExternalAbortObject
+_RTSExternalAbortObject:
+        .long   _RTSExternalAbortException, 0
+
+        .bss
+        .p2align 6
+        .globl  _FirstExceptionRecord
+_FirstExceptionRecord:
+        .space  FER_BYTES
+        .text
