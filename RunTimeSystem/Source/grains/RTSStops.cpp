@@ -247,8 +247,7 @@ RTSC_CODE void RTSC_StopDisasterReport(const wchar_t *message, uint32_t pc, uint
   bool inWindowsStack = g >= limit && g < base;
   bool inMainBlock = g >= reinterpret_cast<uint32_t>(gMainStackBlockStart) &&
                      g + 8 <= reinterpret_cast<uint32_t>(gMainStackBlockEnd);
-  bool inDynamic = inMainBlock || RTSC_StopIsDynamicData(g);
-  if (inWindowsStack || !inDynamic) {
+  if (inWindowsStack || !(inMainBlock || RTSC_StopIsDynamicData(g))) {
     // The report never reads through a pointer that failed this check.
     RTSC_printf("Invalid MIRVALDO stack pointer %x\n", g);
   } else {

@@ -1,0 +1,93 @@
+// Entries into the stops with the registers they expect, for the stop tests.
+#include "RTSLayout.h"
+        .intel_syntax noprefix
+
+        .data
+        .balign 4
+        .globl  _gHarnessIn, _gHarnessOut
+_gHarnessIn:    .long 0, 0, 0, 0, 0, 0, 0       // eax ebx ecx edx esi edi ebp
+_gHarnessOut:   .long 0, 0, 0, 0, 0, 0, 0, 0    // the same, then esp - the esp before
+typedName:      .short 'T', 'y', 'p', 'e', 'd', 0x2028, 'n', 'a', 'm', 'e'
+countName:      .short 'C', 'o', 'u', 'n', 't'
+wrongName:      .short 'W', 'r', 'o', 'n', 'g'
+
+        .text
+// void HarnessStopCore(int keepGrain): the stop core with every register set from gHarnessIn.
+        .globl  _HarnessStopCore
+_HarnessStopCore:
+        push    ebp
+        push    ebx
+        push    esi
+        push    edi
+        mov     eax, [esp + 20]
+        push    eax
+        mov     eax, [_gHarnessIn]
+        mov     ebx, [_gHarnessIn + 4]
+        mov     ecx, [_gHarnessIn + 8]
+        mov     edx, [_gHarnessIn + 12]
+        mov     esi, [_gHarnessIn + 16]
+        mov     edi, [_gHarnessIn + 20]
+        mov     ebp, [_gHarnessIn + 24]
+        cmp     dword ptr [esp], 0
+        lea     esp, [esp + 4]
+        mov     [_gHarnessOut + 28], esp
+        jne     1f
+        call    _RTSStopAllWorkers
+        jmp     2f
+1:      call    _RTSStopAllWorkersKeepGrain
+2:      mov     [_gHarnessOut], eax
+        mov     [_gHarnessOut + 4], ebx
+        mov     [_gHarnessOut + 8], ecx
+        mov     [_gHarnessOut + 12], edx
+        mov     [_gHarnessOut + 16], esi
+        mov     [_gHarnessOut + 20], edi
+        mov     [_gHarnessOut + 24], ebp
+        sub     [_gHarnessOut + 28], esp
+        pop     edi
+        pop     esi
+        pop     ebx
+        pop     ebp
+        ret
+
+// void HarnessTopLevel(void *exceptionObject): enters the unhandled-exception stop.
+        .globl  _HarnessTopLevel
+_HarnessTopLevel:
+        mov     edi, [esp + 4]
+        jmp     _TopLevelExceptionHandler
+
+// void HarnessJump(void *stop): enters a stop that takes no registers.
+        .globl  _HarnessJump
+_HarnessJump:
+        mov     eax, [esp + 4]
+        add     esp, 4
+        jmp     eax
+
+// Name routine of the test descriptor: "Typed<LS>name" when eax is the argument block of the
+// object in gHarnessIn, "Count" when eax:edx are its two argument words, otherwise "Wrong".
+        .globl  _HarnessNameRoutine
+_HarnessNameRoutine:
+        mov     ecx, [_gHarnessIn + 20]
+        lea     esi, [ecx + 12]
+        cmp     eax, esi
+        je      1f
+        cmp     eax, [ecx + 12]
+        jne     3f
+        cmp     edx, [ecx + 16]
+        jne     3f
+        mov     dword ptr [edi], 5
+        mov     dword ptr [edi + 4], offset countName
+        ret
+1:      mov     dword ptr [edi], 10
+        mov     dword ptr [edi + 4], offset typedName
+        ret
+3:      mov     dword ptr [edi], 5
+        mov     dword ptr [edi + 4], offset wrongName
+        ret
+
+// Thread-local slot k of the calling thread.
+        .globl  _HarnessSetSlot
+_HarnessSetSlot:
+        mov     eax, [esp + 4]
+        mov     ecx, [esp + 8]
+        mov     fs:[TLS_SLOT_BASE + 4 * eax], ecx
+        ret

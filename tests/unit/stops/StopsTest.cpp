@@ -1,0 +1,243 @@
+// The fatal stops that compiled code cannot reach on its own: the stop core, the disaster and
+// foreign-exception reports, the unhandled-exception report and the end-of-queue marker.
+// Every stop ends its process, so each test runs in a subprocess with standard output on the
+// error stream, where the death test reads it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "RTSConsole.h"
+#include "RTSGlobals.h"
+#include "RTSLayout.h"
+#include "RTSRecords.h"
+#include "grains/RTSStops.h"
+
+extern "C" {
+extern uint32_t gHarnessIn[7], gHarnessOut[8];
+void HarnessStopCore(int keepGrain);
+[[noreturn]] void HarnessTopLevel(void *exceptionObject);
+[[noreturn]] void HarnessJump(void (*stop)());
+void HarnessNameRoutine();
+void HarnessSetSlot(uint32_t slot, uint32_t value);
+void RTSEndOfReadyQueueMarkerFailure();
+extern FirstExceptionRecordLayout FirstExceptionRecord;
+}
+
+namespace {
+
+void StdoutToStderr() {
+  std::fflush(stdout);
+  _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+// A thread of the test as worker `worker` with grain `grain` and no native stack.
+void AsWorker(int32_t worker, GrainRecord *grain) {
+  RTSC_InitConsoleLock();
+  HarnessSetSlot(TLS_INDEX_THREADID, static_cast<uint32_t>(worker));
+  HarnessSetSlot(TLS_INDEX_GCB, reinterpret_cast<uint32_t>(grain));
+  HarnessSetSlot(TLS_INDEX_TOS, 0);
+}
+
+// Output (CR dropped) that holds the pieces in this order and ends with the last one.
+class InOrderMatcher : public testing::MatcherInterface<const std::string &> {
+ public:
+  explicit InOrderMatcher(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  bool MatchAndExplain(const std::string &output, testing::MatchResultListener *) const override {
+    std::string text;
+    for (char ch : output)
+      if (ch != '\r') text += ch;
+    size_t at = 0;
+    for (const std::string &piece : pieces_) {
+      size_t found = text.find(piece, at);
+      if (found == std::string::npos) return false;
+      at = found + piece.size();
+    }
+    return at == text.size();
+  }
+  void DescribeTo(std::ostream *os) const override {
+    *os << "holds in order:";
+    for (const std::string &piece : pieces_) *os << " [" << piece << "]";
+    *os << " and ends there";
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+};
+testing::Matcher<const std::string &> InOrder(std::vector<std::string> pieces) {
+  return testing::MakeMatcher(new InOrderMatcher(std::move(pieces)));
+}
+
+EXCEPTION_RECORD *gFaultRecord;
+CONTEXT *gFaultContext;
+DWORD WINAPI FaultingThread(void *) {
+  HarnessSetSlot(TLS_INDEX_THREADID, 5);
+  RTSForeignExceptionStop(gFaultRecord, gFaultContext);
+}
+
+#define SUBPROCESS(status, pattern, ...)  \
+  EXPECT_EXIT(([&] {                      \
+                StdoutToStderr();         \
+                __VA_ARGS__;              \
+                std::fflush(nullptr);     \
+                std::_Exit(0);            \
+              })(),                       \
+              testing::ExitedWithCode(status), pattern)
+
+// The stop core freezes every ready queue, switches the clock tick's work off, claims the
+// owner word and the stop lock, takes the console and keeps every register; only the full
+// entry protects the current grain from aborts.  A queue lock that stays held is given up.
+TEST(StopCore, FreezesTheSchedulerAndKeepsTheRegisters) {
+  struct Case {
+    int keepGrain;
+    uint32_t abortWordAfter;
+  };
+  for (Case c : {Case{0, 0x40040u}, Case{1, 0x123u}}) {
+    SCOPED_TRACE(c.keepGrain);
+    SUBPROCESS(0, InOrder({"ok"}), {
+      static GrainRecord grain;
+      grain.abortWord = 0x123;
+      AsWorker(2, &grain);
+      gWorkerCount = 4;
+      for (int i = 0; i < 4; i++) gWorkerRecords[i].queueLock = QUEUE_LOCK_INITIAL;
+      gWorkerRecords[1].queueLock = QUEUE_LOCK_HELD;   // held by a worker that never lets go
+      gWorkerRecords[4].queueLock = QUEUE_LOCK_INITIAL; // beyond the workers: left alone
+      uint32_t retriesBefore = gLocalQueueStatistics.retries;
+      const uint32_t in[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+      for (int i = 0; i < 7; i++) gHarnessIn[i] = in[i];
+      HarnessStopCore(c.keepGrain);
+      bool ok = true;
+      for (int i = 0; i < 7; i++) ok &= gHarnessOut[i] == in[i];
+      ok &= gHarnessOut[7] == 0;
+      for (int i = 0; i < 4; i++) ok &= gWorkerRecords[i].queueLock == QUEUE_LOCK_HELD;
+      ok &= gWorkerRecords[4].queueLock == QUEUE_LOCK_INITIAL;
+      ok &= gLocalQueueStatistics.retries - retriesBefore == 101;
+      ok &= gFatalStopCount == 1 && gFatalStopOwner == 2 && gFatalStopLock == 0;
+      ok &= gClockTickStop != 0 && gWorkersStarting == -1 && gDisasterDeclared != 0;
+      ok &= grain.abortWord == c.abortWordAfter;
+      std::fprintf(stderr, ok ? "ok" : "wrong");
+    });
+  }
+}
+
+// An ordinary function's disaster: the frame, its message and the PC of its caller; a saved
+// grain stack pointer on the Windows stack is reported and not followed.
+TEST(Disaster, ReportsTheMessageAndTheCallersPCAndEndsWith17) {
+  SUBPROCESS(17,
+             InOrder({"\n*** Program Terminated Erroneously: Boom\nProgram counter = ",
+                      "\nInvalid MIRVALDO stack pointer ", "\n"}),
+             {
+               AsWorker(0, nullptr);
+               int local = 0;
+               HarnessSetSlot(TLS_INDEX_TOS, reinterpret_cast<uint32_t>(&local));
+               RTSC_MIRVALDOThread_ConsoleLockStreamDisaster();
+               RTSC_C_Disaster(L"Boom\n");
+             });
+}
+
+// A foreign exception: its frame, the program counter and the register line from the fault
+// context; status 18.  During another stop it is a fault in the termination logic instead,
+// which ends the process with 17 on the first stopper and only the thread on any other.
+TEST(ForeignException, ReportsTheFaultContext) {
+  SUBPROCESS(18,
+             InOrder({"\n*** Program Terminated Erroneously:  Foreign Exception ",
+                      "\nProgram counter = 401234\n",
+                      "EIP 401234 EAX a1 EBX b2 ECX c3 EDX d4 ESI e5 EDI f6 EBP 107 ESP 118 FLAGS 246\n"}),
+             {
+               AsWorker(0, nullptr);
+               static EXCEPTION_RECORD record{};
+               static CONTEXT context{};
+               record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+               context.Eip = 0x401234, context.Eax = 0xa1, context.Ebx = 0xb2, context.Ecx = 0xc3;
+               context.Edx = 0xd4, context.Esi = 0xe5, context.Edi = 0xf6, context.Ebp = 0x107;
+               context.Esp = 0x118, context.EFlags = 0x246;
+               RTSForeignExceptionStop(&record, &context);
+             });
+}
+
+TEST(ForeignException, DuringAStopIsAFaultInTheTerminationLogic) {
+  struct Case {
+    int32_t owner;
+    int status;
+  };
+  for (Case c : {Case{5, 17}, Case{1, 17}}) {
+    SCOPED_TRACE(c.owner);
+    SUBPROCESS(c.status,
+               InOrder({"\nRTS Internal Failure: Fault in termination logic\n"
+                        "EIP 9 EAX 1 EBX 2 ECX 3 EDX 4 ESI 5 EDI 6 EBP 7 ESP 8 FLAGS 202\n"}),
+               {
+                 AsWorker(5, nullptr);
+                 gFatalStopCount = 1;
+                 gFatalStopOwner = c.owner;
+                 static EXCEPTION_RECORD record{};
+                 static CONTEXT context{};
+                 record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+                 context.Eip = 9, context.Eax = 1, context.Ebx = 2, context.Ecx = 3, context.Edx = 4;
+                 context.Esi = 5, context.Edi = 6, context.Ebp = 7, context.Esp = 8;
+                 context.EFlags = 0x202;
+                 if (c.owner == 5) {
+                   RTSForeignExceptionStop(&record, &context);
+                 } else {
+                   // Another thread faults: it ends, and the process ends as the last one does.
+                   gFaultRecord = &record;
+                   gFaultContext = &context;
+                   HANDLE thread = CreateThread(nullptr, 0, FaultingThread, nullptr, 0, nullptr);
+                   WaitForSingleObject(thread, INFINITE);
+                   DWORD code = 0;
+                   GetExitCodeThread(thread, &code);
+                   std::fflush(nullptr);
+                   std::_Exit(static_cast<int>(code));
+                 }
+               });
+  }
+}
+
+// The unhandled exception: the name from the descriptor's name routine (count form or typed
+// form of the arguments), U+2028 as a line end, the locations of all recorded PCs but the
+// last, then the end line; status 5.
+TEST(UnhandledException, PrintsTheNameAndEndsWith5) {
+  struct Case {
+    uint32_t form;     // second word of the object
+    const char *name;  // as printed
+    uint32_t recorded;
+  };
+  for (Case c : {Case{2, "Count", 1}, Case{3, "Typed\nname", 1}, Case{0, "Count", 3}}) {
+    SCOPED_TRACE(c.form);
+    SUBPROCESS(5, InOrder({std::string("\n*** Program Terminated Erroneously: Unhandled exception:\n") +
+                               c.name + "\n",
+                           "Backtrace Complete.\n"}), {
+      AsWorker(0, nullptr);
+      gWorkerCount = 0;
+      static void *descriptor[1] = {reinterpret_cast<void *>(HarnessNameRoutine)};
+      static uint32_t object[5];
+      object[0] = reinterpret_cast<uint32_t>(descriptor);
+      object[1] = c.form;
+      object[3] = 0x1111;
+      object[4] = 0x2222;
+      gHarnessIn[5] = reinterpret_cast<uint32_t>(object);
+      FirstExceptionRecord.object = object;
+      FirstExceptionRecord.count = c.recorded;
+      HarnessTopLevel(object);
+    });
+  }
+}
+
+// The scheduler dispatched its end-of-queue marker: one line and nothing more, status 17.
+TEST(EndOfQueueMarker, OneLineAndStatus17) {
+  SUBPROCESS(17,
+             InOrder({"\n*** Program Terminated Erroneously: End-of-thread-Readyq marker misused as "
+                      "actual granule.\n"}),
+             {
+               AsWorker(0, nullptr);
+               gWorkerCount = 0;
+               HarnessJump(RTSEndOfReadyQueueMarkerFailure);
+             });
+}
+
+}  // namespace
