@@ -44,3 +44,19 @@ static_assert(TLS_SLOT_OFFSET(TLS_INDEX_AR_FIRST) == 0xE7C + 4 * SIZE_CLASS_MIN)
 #ifndef __ASSEMBLER__
 static_assert(TLS_SLOT_OFFSET(1) - TLS_SLOT_OFFSET(0) == 1 << TLS_SLOT_SHIFT);
 #endif
+
+// ---- Semaphores: SemaphoreRecord (16 bytes, placed by compiled code) and the tracking record
+// of option -Ds (a 32-byte block), read by the semaphore routines and the dumps.
+#define SEMAPHORE_RECORD_SIZE 16
+#define SEM_LOCK 0x00              /* -1 free, 0 held */
+#define SEM_AVAILABLE 0x04         /* available count (unsigned) */
+#define SEM_FIRST 0x08             /* first queued WaitNode, the record itself when empty */
+#define SEM_LAST 0x0c              /* last queued WaitNode, the record itself when empty */
+#define SEM_LOCK_FREE (-1)
+#define SEM_LOCK_HELD 0
+#define SEMTRACK_NEXT 0x00         /* next tracking record, SEMTRACK_END at the end */
+#define SEMTRACK_SEMAPHORE 0x04
+#define SEMTRACK_INITIALIZED 0x08  /* return address of the initialising call */
+#define SEMTRACK_LAST_UNLOCK 0x0c  /* return address of the last unlock or reset */
+#define SEMTRACK_LAST_LOCK 0x10    /* return address of the last lock */
+#define SEMTRACK_END (-1)          /* also the empty list; the list head is held at 0 */

@@ -26,9 +26,6 @@ SEAM_FUNCTION(RTSC_PrintNewCallers)
 #ifdef SEAM_RTSC_PrintFreeCallers
 SEAM_FUNCTION(RTSC_PrintFreeCallers)
 #endif
-#ifdef SEAM_RTSC_CheckCodeCategoryTables
-SEAM_FUNCTION(RTSC_CheckCodeCategoryTables)
-#endif
 #ifdef SEAM_WriteStackTraceProfile
 SEAM_FUNCTION(WriteStackTraceProfile)
 #endif

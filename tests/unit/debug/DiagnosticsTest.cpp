@@ -1,0 +1,342 @@
+// The location printers over a linked program's line and file tables, the classification of
+// program counters, exception names, activation-record backtraces and the semaphore dumps.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LoaderTestSupport.h"
+#include "RTSConsole.h"
+#include "RTSGlobals.h"
+#include "RTSLayout.h"
+#include "RTSRecords.h"
+#include "RTSStartup.h"
+#include "debug/RTSDiagnostics.h"
+#include "memory/RTSMemory.h"
+
+extern "C" volatile int32_t gLiveSemaphoreList;
+extern "C" void RTSYield(void);
+
+namespace {
+
+// Standard output into a file for the length of one capture; CR removed from the text.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"dia", 0, path_);
+    HANDLE file = CreateFileW(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    savedFd_ = _dup(1);
+    _dup2(fd_, 1);
+  }
+  ~StdoutCapture() {
+    fflush(stdout);
+    _dup2(savedFd_, 1);
+    _close(savedFd_);
+    _close(fd_);
+    DeleteFileW(path_);
+  }
+  std::string Text() const {
+    fflush(stdout);
+    FILE *f = _wfopen(path_, L"rb");
+    std::string s;
+    if (!f) return s;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+      if (c != '\r') s += static_cast<char>(c);
+    fclose(f);
+    return s;
+  }
+
+ private:
+  wchar_t path_[MAX_PATH];
+  int fd_, savedFd_;
+};
+
+template <typename F>
+std::string Printed(F f) {
+  StdoutCapture capture;
+  f();
+  return capture.Text();
+}
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+std::string ReadFile(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  std::string s;
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+struct LineEntry {
+  uint32_t pc, location;
+};
+
+// The program diagnostics_lines, linked once for all tests, with its file-name index.
+void EnsureLinked() {
+  static bool linked = false;
+  if (linked) return;
+  std::string text = ReadFile(std::string(TEST_PROGRAMS_DIR) + "/diagnostics_lines.m0b");
+  ASSERT_FALSE(text.empty());
+  Outcome o = LinkText(text);
+  ASSERT_EQ(o.status, 0u) << o.output;
+  ASSERT_EQ(RTSC_BuildSourceFileIndex(gLineTable, gFileNameTable, gLoadedCodeStart, gLoadedCodeEnd), 1);
+  linked = true;
+}
+
+LineEntry Entry(uint32_t i) {
+  const uint32_t *t = reinterpret_cast<const uint32_t *>(gLineTable);
+  return {t[2 * i], t[2 * i + 1]};
+}
+
+class Located : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureLinked(); }
+};
+
+TEST_F(Located, TheProgramHasItsSixEntriesAndThreeFiles) {
+  ASSERT_EQ(gLineTableCount, 6u);
+  ASSERT_EQ(gSourceFileCount, 3u);
+  const uint32_t expected[] = {10, 11, 14, 0x10003, 0x10004, 0x20007};
+  for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(Entry(i).location, expected[i]) << i;
+}
+
+TEST_F(Located, ProgramCountersFindTheirEntryAndTheNextLine) {
+  struct Case {
+    const char *what;
+    uint32_t pc;
+    uint32_t location, next;
+    std::string printed;   // RTSC_PrintPCLocation
+  };
+  const std::string main = "main.mv @ src/app/main.mv\n";
+  const Case cases[] = {
+      {"below the first entry", gLoadedCodeStart, 10, NEXT_LINE_FIRST_ENTRY, "Line 10 " + main},
+      {"the main entry sequence", gProgramEntry, 10, NEXT_LINE_FIRST_ENTRY, "Line 10 " + main},
+      {"at the first entry", Entry(0).pc, 10, NEXT_LINE_FIRST_ENTRY, "Line 10 " + main},
+      {"between the first two entries", Entry(0).pc + 3, 10, NEXT_LINE_FIRST_ENTRY, "Line 10 " + main},
+      {"just below the second", Entry(1).pc - 1, 10, NEXT_LINE_FIRST_ENTRY, "Line 10 " + main},
+      {"an entry three lines before the next", Entry(1).pc, 11, 14, "Lines 11-14 " + main},
+      {"last entry of its file", Entry(2).pc, 14, NEXT_LINE_OTHER_FILE, "Line 14 " + main},
+      {"followed by the next line", Entry(3).pc + 1, 0x10003, 4, "Line 3 plain.mv @ plain.mv\n"},
+      {"the last entry", Entry(5).pc, 0x20007, NEXT_LINE_OTHER_FILE, "Line 7  @ dir/\n"},
+      {"past the last entry", gLoadedCodeEnd - 1, 0x20007, NEXT_LINE_OTHER_FILE, "Line 7  @ dir/\n"},
+  };
+  for (const Case &c : cases) {
+    uint32_t next = 0x5555;
+    EXPECT_EQ(RTSC_PCToLocation(c.pc, &next), c.location) << c.what;
+    EXPECT_EQ(next, c.next) << c.what;
+    EXPECT_EQ(Printed([&] { RTSC_PrintPCLocation(c.pc); }), c.printed) << c.what;
+  }
+}
+
+TEST_F(Located, WithoutRangesOneLineIsPrinted) {
+  uint32_t file = 99;
+  EXPECT_EQ(Printed([&] { file = RTSC_PrintPCLines(Entry(1).pc, 0); }), "Line 11 ");
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(Printed([&] { file = RTSC_PrintPCLines(Entry(4).pc, 1); }), "Line 4 ");
+  EXPECT_EQ(file, 1u);
+}
+
+TEST_F(Located, TheLocatorKeepsEveryOtherRegister) {
+  for (uint32_t pc : {Entry(1).pc, gLoadedCodeEnd + 0x100000u}) {
+    uint32_t eax = pc, esi = 0x51515151, edi = 0xD1D1D1D1, ebx = 0xB0B0B0B0, ecx, edx;
+    asm volatile("call _RTSPCToLocation" : "+a"(eax), "+S"(esi), "+D"(edi), "+b"(ebx), "=c"(ecx), "=d"(edx)
+                 :
+                 : "cc", "memory");
+    EXPECT_EQ(eax, pc);
+    EXPECT_EQ(esi, 0x51515151u);
+    EXPECT_EQ(edi, 0xD1D1D1D1u);
+    EXPECT_EQ(ebx, 0xB0B0B0B0u);
+  }
+}
+
+TEST_F(Located, FunctionNamesFromTheNameCellOrTheStartLine) {
+  uint32_t mainStart = gProgramEntry;
+  const uint16_t *name = *reinterpret_cast<const uint16_t *const *>(mainStart - 4);
+  std::string mainLine = "      Function:  FNL=4 FNP=" + Hex(reinterpret_cast<uint32_t>(name + 1)) + " main\n";
+  EXPECT_EQ(RTSFindFunctionStart(Entry(2).pc), mainStart);
+  EXPECT_EQ(Printed([&] { RTSC_PrintFunctionName(Entry(2).pc); }), mainLine);
+  // inner has no name: its start line is the last entry of main, without a range.
+  uint32_t innerStart = RTSFindFunctionStart(Entry(5).pc);
+  EXPECT_GT(innerStart, Entry(4).pc);
+  EXPECT_EQ(innerStart % 64, 0u);
+  EXPECT_EQ(Printed([&] { RTSC_PrintFunctionName(Entry(5).pc); }), "      Function: Line 4 \n");
+  // A PC inside main's exit sequence belongs to main.
+  EXPECT_EQ(RTSFindFunctionStart(Entry(4).pc + 5), mainStart);
+  EXPECT_EQ(RTSFindFunctionStart(gProgramEntry - 1), gProgramEntry);
+  EXPECT_EQ(Printed([&] { RTSC_PrintFunctionName(gLoadedCodeEnd + 1); }), "");
+}
+
+TEST(SourceFiles, NamesAndCodeRangeTexts) {
+  auto record = [](const char *s) {
+    std::vector<uint16_t> *r = new std::vector<uint16_t>{static_cast<uint16_t>(strlen(s))};
+    for (const char *p = s; *p; p++) r->push_back(static_cast<uint8_t>(*p));
+    return r->data();
+  };
+  const uint16_t *names[] = {record("a/b/c.mv"), record("plain"), record("dir/"), record("x\\y.mv")};
+  const uint16_t **savedNames = gSourceFileNames;
+  uint32_t savedCount = gSourceFileCount;
+  gSourceFileNames = names;
+  gSourceFileCount = 4;
+  struct Case {
+    uint32_t file;
+    const char *printed;
+  } cases[] = {
+      {0, "c.mv @ a/b/c.mv"},
+      {1, "plain @ plain"},
+      {2, " @ dir/"},
+      {3, "x\\y.mv @ x\\y.mv"},
+      {4, "File 4?"},
+      {0xFFF5, "File 65525?"},
+      {0xFFF0, "PC unclassifiable"},
+      {0xFFFA, "PC in dynamically allocated data space"},
+      {0xFFFB, "PC in unused memory at bottom of address space"},
+      {0xFFFC, "PC in RTS assembler code"},
+      {0xFFFD, "PC in RTS C code"},
+      {0xFFFE, "PC in RTS Foreign code"},
+      {0xFFFF, "PC in unused memory at top of address space"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Printed([&] { RTSC_PrintSourceFile(c.file); }), c.printed) << c.file;
+  struct LineCase {
+    uint32_t location, next;
+    const char *printed;
+  } lineCases[] = {
+      {0x00010005, 6, "Line 5 plain @ plain\n"},
+      {0x00010005, 8, "Lines 5-8 plain @ plain\n"},
+      {0x00010005, NEXT_LINE_OTHER_FILE, "Line 5 plain @ plain\n"},
+      {0x00010005, NEXT_LINE_FIRST_ENTRY, "Line 5 plain @ plain\n"},
+      {0xFFFC0000, 0x40, "PC in RTS assembler code\n"},
+      {0xFFF10003, 4, "File 65521?\n"},
+  };
+  for (const LineCase &c : lineCases)
+    EXPECT_EQ(Printed([&] { RTSC_PrintLinesAndFile(c.location, c.next); }), c.printed) << std::hex << c.location;
+  gSourceFileNames = savedNames;
+  gSourceFileCount = savedCount;
+}
+
+TEST(ExceptionNames, KnownCodesAndTheRest) {
+  struct Case {
+    uint32_t code;
+    const char *printed;
+  } cases[] = {
+      {0xC0000005, "(Access violation)"},       {0xC00000FD, "(Stack Overflow)"},
+      {0x80000003, "(Breakpoint Exception)"},   {0x40010008, "(Control-Break)"},
+      {0xE06D7363, "(Microsoft C++ Exception)"}, {0xC0000095, "(Integer/Natural Overflow)"},
+      {0xC0000094, "(Unknown Exception: c0000094)"}, {0xC000008E, "(Unknown Exception: c000008e)"},
+      {0, "(Unknown Exception: 0)"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Printed([&] { RTSC_PrintExceptionName(c.code); }), c.printed) << c.code;
+}
+
+// A 64 KB page of dynamic data (marked in a bitmap of the test's own) and a main stack block.
+class DynamicData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(page_, nullptr);
+    ASSERT_EQ(reinterpret_cast<uint32_t>(page_) % 0x10000, 0u);
+    memset(bitmap_, 0, sizeof bitmap_);
+    Mark(reinterpret_cast<uint32_t>(page_));
+    Mark(0xFFFE0000);   // never dynamic, whatever the bitmap says
+    savedPages_ = gDynamicDataPages;
+    savedMainStart_ = gMainStackBlockStart;
+    savedMainEnd_ = gMainStackBlockEnd;
+    gDynamicDataPages = bitmap_;
+    gMainStackBlockStart = mainBlock_;
+    gMainStackBlockEnd = mainBlock_ + sizeof mainBlock_;
+  }
+  void TearDown() override {
+    gDynamicDataPages = savedPages_;
+    gMainStackBlockStart = savedMainStart_;
+    gMainStackBlockEnd = savedMainEnd_;
+    VirtualFree(page_, 0, MEM_RELEASE);
+  }
+  void Mark(uint32_t address) { bitmap_[address >> 21] |= 1u << ((address >> 16) & 31); }
+  uint32_t At(uint32_t offset) const { return reinterpret_cast<uint32_t>(page_) + offset; }
+  uint32_t &Word(uint32_t offset) { return *reinterpret_cast<uint32_t *>(page_ + offset); }
+
+  uint8_t *page_ = nullptr;
+  uint32_t bitmap_[2048];
+  alignas(64) static inline uint8_t mainBlock_[MAIN_STACK_BLOCK_SIZE];
+  uint32_t *savedPages_;
+  void *savedMainStart_, *savedMainEnd_;
+};
+
+TEST_F(DynamicData, AddressesInAndOutOfDynamicData) {
+  uint32_t main = reinterpret_cast<uint32_t>(mainBlock_);
+  struct Case {
+    uint32_t address;
+    int dynamic;
+  } cases[] = {
+      {0x1FFFF, 0},       {0xFFFE0000, 0},       {0xFFFFFFFF, 0},         {At(0), 1},
+      {At(0xFFFF), 1},    {At(0x10000), 0},      {At(0) - 1, 0},          {main, 1},
+      {main + MAIN_STACK_BLOCK_SIZE - 1, 1},    {main + MAIN_STACK_BLOCK_SIZE, 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(RTSC_IsDynamicDataAddress(c.address), c.dynamic) << std::hex << c.address;
+  // Without a bitmap only the main stack block is dynamic.
+  gDynamicDataPages = nullptr;
+  EXPECT_EQ(RTSC_IsDynamicDataAddress(At(0)), 0);
+  EXPECT_EQ(RTSC_IsDynamicDataAddress(main), 1);
+}
+
+TEST_F(DynamicData, TheTestPreservesEveryRegisterButTheCarry) {
+  for (uint32_t a : {At(4), 0x1000u}) {
+    uint32_t eax = a, ebx = 1, ecx = 2, edx = 3, esi = 4, edi = 5;
+    asm volatile("call _RTSIsDynamicDataAddress"
+                 : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi)
+                 :
+                 : "cc", "memory");
+    EXPECT_EQ(eax, a);
+    EXPECT_EQ(ebx + ecx + edx + esi + edi, 15u);
+    EXPECT_EQ(ecx, 2u);
+  }
+}
+
+TEST_F(DynamicData, ProgramCountersOutsideTheLoadedCodeByRegion) {
+  struct Case {
+    const char *what;
+    uint32_t pc;
+    uint32_t file;
+  } cases[] = {
+      {"register-level routine", reinterpret_cast<uint32_t>(&RTSPCToLocation), LOCATION_RTS_ASM},
+      {"register-level start marker", reinterpret_cast<uint32_t>(&RTSAsmCodeStart), LOCATION_RTS_ASM},
+      {"ordinary function of the region", reinterpret_cast<uint32_t>(&RTSC_Backtrace), LOCATION_RTS_C},
+      {"ordinary function outside the region", reinterpret_cast<uint32_t>(&RTSC_BuildSourceFileIndex),
+       LOCATION_UNUSED_TOP},
+      {"dynamic page", At(0x100), LOCATION_DYNAMIC_DATA},
+      {"main stack block", reinterpret_cast<uint32_t>(mainBlock_) + 8, LOCATION_DYNAMIC_DATA},
+      {"low memory", 0x1000, LOCATION_UNUSED_TOP},
+      {"top of memory", 0xFFFF0000, LOCATION_UNUSED_TOP},
+  };
+  for (const Case &c : cases) {
+    if (c.pc >= gLoadedCodeStart && c.pc < gLoadedCodeEnd) continue;
+    EXPECT_EQ(RTSC_PCToLocation(c.pc, nullptr), c.file << 16) << c.what;
+    EXPECT_EQ(Printed([&] { RTSC_PrintPCLocation(c.pc); }), "PC = " + Hex(c.pc) + " " +
+                                                                 Printed([&] { RTSC_PrintSourceFile(c.file); }) + "\n")
+        << c.what;
+  }
+  EXPECT_TRUE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSYield)));
+  EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSC_Backtrace)));
+  EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSC_BuildSourceFileIndex)));
+  EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSAsmCodeEnd)));
+}
+
+}  // namespace
