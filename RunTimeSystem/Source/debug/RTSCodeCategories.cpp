@@ -16,7 +16,7 @@ void RTSBuddyAllocatorStart(void), RTSBuddyAllocatorEnd(void);
 void RTSARBuddyAllocatorStart(void), RTSARBuddyAllocatorEnd(void);
 void RTSNewPool(void), RTSChunkNew(void), RTSChunkFree(void), RTSChunkFreeTagged(void);
 void RTSChunkFreeDebug(void), RTSChunkFreeTaggedDebug(void), RTSReleasePoolDebug(void);
-void RTSForkOnlyStaticGranule(void), RTSPOForkOnlyStaticGranule(void), RTSForkLastStaticGranule(void);
+void RTSForkOnlyStaticGranule(void);
 void RTSPOSignalFollower(void), RTSParallelStaticGranuleDie(void);
 
 void RTSC_Sleep(uint32_t), RTSC_ConsoleLockStream(void), RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
@@ -159,10 +159,9 @@ PCIndexRecord PCtoRTSASMIndexTable[] = {
     {CODE_ADDRESS(RTSChunkFreeDebug), CODE_ADDRESS(RTSChunkFreeTaggedDebug), 38},
     {CODE_ADDRESS(RTSChunkFreeTagged), CODE_ADDRESS(RTSChunkFreeDebug), 40},
     {CODE_ADDRESS(RTSChunkFreeTaggedDebug), CODE_ADDRESS(RTSReleasePoolDebug), 40},
-    {CODE_ADDRESS(RTSForkOnlyStaticGranule), CODE_ADDRESS(RTSPOForkOnlyStaticGranule), 48},
-    {CODE_ADDRESS(RTSForkLastStaticGranule), CODE_ADDRESS(RTSPOSignalFollower), 48},
+    // The partial-order fork start shares its code with the one-child fork.
+    {CODE_ADDRESS(RTSForkOnlyStaticGranule), CODE_ADDRESS(RTSPOSignalFollower), 48},
     {CODE_ADDRESS(RTSParallelStaticGranuleDie), OPEN_END, 49},
-    {CODE_ADDRESS(RTSPOForkOnlyStaticGranule), CODE_ADDRESS(RTSForkLastStaticGranule), 50},
     {CODE_ADDRESS(RTSPOSignalFollower), CODE_ADDRESS(RTSParallelStaticGranuleDie), 50},
     {CODE_ADDRESS(RTSAsmCodeEnd), 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},
     {0xFFFFFFFF, 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},

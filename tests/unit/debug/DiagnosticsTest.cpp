@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,7 @@ TEST(ExceptionNames, KnownCodesAndTheRest) {
 
 // A 64 KB page of dynamic data (marked in a bitmap of the test's own) and a main stack block.
 class DynamicData : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     page_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(page_, nullptr);
@@ -337,6 +338,158 @@ TEST_F(DynamicData, ProgramCountersOutsideTheLoadedCodeByRegion) {
   EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSC_Backtrace)));
   EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSC_BuildSourceFileIndex)));
   EXPECT_FALSE(RTSC_IsRegisterLevelPC(reinterpret_cast<uint32_t>(&RTSAsmCodeEnd)));
+}
+
+// Hand-built activation records in the dynamic page: R1 -> R2 -> R3 (bottom of the grain stack),
+// returning into main (line 14) and inner (line 7).
+class Backtraces : public DynamicData {
+ protected:
+  static void SetUpTestSuite() { EnsureLinked(); }
+  void SetUp() override {
+    DynamicData::SetUp();
+    savedCount_ = BacktraceCount;
+    Chain();
+  }
+  void Chain() {
+    memset(page_, 0, 0x10000);
+    for (uint32_t &p : gSpawnStubReturnPoints) p = 0;
+    Word(0x1000) = At(0x8000);
+    Word(0x8000) = At(0x1040);
+    Word(0x8004) = Entry(2).pc;
+    Word(0x1040) = At(0x8010);
+    Word(0x8010) = At(0x1080);
+    Word(0x8014) = Entry(5).pc;
+    Word(0x1080) = BOTTOM_FRAME_MARK;
+  }
+  void TearDown() override {
+    BacktraceCount = savedCount_;
+    for (uint32_t &p : gSpawnStubReturnPoints) p = 0;
+    DynamicData::TearDown();
+  }
+  int32_t savedCount_;
+};
+
+TEST_F(Backtraces, ChainsEndAtTheirFirstDefectWithoutFaulting) {
+  const uint16_t *name = *reinterpret_cast<const uint16_t *const *>(gProgramEntry - 4);
+  const std::string f1 = "Line 14 main.mv @ src/app/main.mv\n      Function:  FNL=4 FNP=" +
+                         Hex(reinterpret_cast<uint32_t>(name + 1)) + " main\n";
+  const std::string f2 = "Line 7  @ dir/\n      Function: Line 4 \n";
+  const std::string head = "*** Backtrace:\n", bottom = "*** Backtrace of grain Complete (bottom of grain stack)\n",
+                    truncated = "*** Backtrace Truncated.\n";
+  const std::string r2 = Hex(At(0x1040));
+  struct Case {
+    const char *what;
+    int32_t count;
+    uint32_t start;   // offset in the page, or an absolute address when above 0xFFFF
+    std::function<void(Backtraces &)> damage;
+    std::string printed;
+  };
+  auto none = [](Backtraces &) {};
+  std::vector<Case> cases = {
+      {"whole chain", 100, 0x1000, none, head + f1 + f2 + bottom},
+      {"no limit", -1, 0x1000, none, head + f1 + f2 + bottom},
+      {"count 0 prints nothing", 0, 0x1000, none, ""},
+      {"count 1", 1, 0x1000, none, head + f1 + truncated},
+      {"count 2 stops before the bottom record", 2, 0x1000, none, head + f1 + f2 + truncated},
+      {"misaligned record", 100, 0x1008, none, head + "*** Activation Record not cache aligned " + Hex(At(0x1008)) + "\n"},
+      {"record outside dynamic data", 100, 0x10000, none, head + "*** Invalid activation record encountered 10000\n"},
+      {"damaged caller link", 100, 0x1000, [](Backtraces &b) { b.Word(0x8010) = 0x12345; },
+       head + f1 + f2 + "*** Activation Record not cache aligned 12345\n"},
+      {"caller link into unmapped memory", 100, 0x1000, [](Backtraces &b) { b.Word(0x8010) = 0x40000000; },
+       head + f1 + f2 + "*** Invalid activation record encountered 40000000\n"},
+      {"misaligned link cell", 100, 0x1000, [](Backtraces &b) { b.Word(0x1040) = b.At(0x8012); },
+       head + f1 + "*** Misaligned stack value " + Hex(At(0x8012)) + " in activation record " + r2 + "\n"},
+      {"link cell outside dynamic data", 100, 0x1000, [](Backtraces &b) { b.Word(0x1040) = 0x50000000; },
+       head + f1 + "*** Bad stack location 50000000 in activation record " + r2 + "\n"},
+      {"link cell in the last word of dynamic data", 100, 0x1000, [](Backtraces &b) { b.Word(0x1040) = b.At(0xFFFC); },
+       head + f1 + "*** Bad stack location " + Hex(At(0xFFFC)) + " in activation record " + r2 + "\n"},
+      {"the main grain's first record", 100, 0x1000,
+       [](Backtraces &b) { b.Word(0x8010) = reinterpret_cast<uint32_t>(mainBlock_); },
+       head + f1 + f2 + "*** Backtrace Complete.\n"},
+      {"a cycle is cut by the limit", 5, 0x1000, [](Backtraces &b) { b.Word(0x8010) = b.At(0x1000); },
+       head + f1 + f2 + f1 + f2 + f1 + truncated},
+      {"spawned grain boundary", 100, 0x1000,
+       [](Backtraces &b) {
+         gSpawnStubReturnPoints[1] = Entry(5).pc;
+         b.Word(0x2000 + GR_CREATOR_CALL_SITE) = Entry(3).pc;
+       },
+       head + f1 + "*** Backtrace complete at spawned grain boundary\nLine 3 plain.mv @ plain.mv\n"},
+      {"spawned grain boundary with a bad grain", 100, 0x1000,
+       [](Backtraces &b) { gSpawnStubReturnPoints[3] = Entry(5).pc; },
+       head + f1 + "*** Backtrace complete at spawned grain boundary\n*** Bad granule location 30 in activation record " +
+           r2 + "\n"},
+  };
+  for (Case &c : cases) {
+    Chain();
+    c.damage(*this);
+    BacktraceCount = c.count;
+    uint32_t start = c.start > 0xFFFF ? c.start : At(c.start);
+    uint32_t grain = std::string(c.what).find("bad grain") != std::string::npos ? 0x30 : At(0x2000);
+    EXPECT_EQ(Printed([&] { RTSC_Backtrace(start, grain); }), c.printed) << c.what;
+  }
+}
+
+class Semaphores : public DynamicData {
+ protected:
+  static void SetUpTestSuite() { EnsureLinked(); }
+  void SetUp() override {
+    DynamicData::SetUp();
+    savedTracking_ = gSemaphoreTracking;
+    savedList_ = gLiveSemaphoreList;
+    // Semaphore 1 at 0x3000 with two queued grains, semaphore 2 at 0x3010 with none.
+    for (uint32_t s : {0x3000u, 0x3010u}) {
+      Word(s + SEM_LOCK) = static_cast<uint32_t>(SEM_LOCK_FREE);
+      Word(s + SEM_FIRST) = Word(s + SEM_LAST) = At(s);
+    }
+    Word(0x3000 + SEM_FIRST) = At(0x4000 + GR_WAIT_NODE);
+    Word(0x4000 + GR_WAIT_NEXT) = At(0x4100 + GR_WAIT_NODE);
+    Word(0x4100 + GR_WAIT_NEXT) = At(0x3000);
+    Word(0x3000 + SEM_LAST) = At(0x4100 + GR_WAIT_NODE);
+    Word(0x4000 + GR_RESUME) = Entry(0).pc;
+    Word(0x4100 + GR_RESUME) = Entry(3).pc;
+    Track(0x5000, 0x3000, 0x5020);
+    Track(0x5020, 0x3010, static_cast<uint32_t>(SEMTRACK_END));
+  }
+  void TearDown() override {
+    gSemaphoreTracking = savedTracking_;
+    gLiveSemaphoreList = savedList_;
+    DynamicData::TearDown();
+  }
+  void Track(uint32_t at, uint32_t semaphore, uint32_t next) {
+    Word(at + SEMTRACK_NEXT) = next == static_cast<uint32_t>(SEMTRACK_END) ? next : At(next);
+    Word(at + SEMTRACK_SEMAPHORE) = At(semaphore);
+    Word(at + SEMTRACK_INITIALIZED) = Entry(1).pc;
+    Word(at + SEMTRACK_LAST_UNLOCK) = Entry(2).pc;
+    Word(at + SEMTRACK_LAST_LOCK) = Entry(5).pc;
+  }
+  std::string Waiters() const {
+    return "  Granule @ " + Hex(At(0x4000)) + ": Line 10 main.mv @ src/app/main.mv\n  Granule @ " + Hex(At(0x4100)) +
+           ": Line 3 plain.mv @ plain.mv\n";
+  }
+  int32_t savedTracking_, savedList_;
+};
+
+TEST_F(Semaphores, WaitersInQueueOrderAndTheLockReleased) {
+  EXPECT_EQ(Printed([&] { RTSC_PrintSemaphoreWaiters(At(0x3000)); }), Waiters());
+  EXPECT_EQ(Word(0x3000 + SEM_LOCK), static_cast<uint32_t>(SEM_LOCK_FREE));
+  EXPECT_EQ(Printed([&] { RTSC_PrintSemaphoreWaiters(At(0x3010)); }), "");
+}
+
+TEST_F(Semaphores, LiveSemaphoresWithTheirPlacesAndWaiters) {
+  gSemaphoreTracking = 1;
+  gLiveSemaphoreList = static_cast<int32_t>(At(0x5000));
+  std::string places =
+      "  Initialized: Lines 11-14 main.mv @ src/app/main.mv\n  Last Unlock: Line 14 main.mv @ src/app/main.mv\n"
+      "  Last Lock:   Line 7  @ dir/\n";
+  EXPECT_EQ(Printed([] { RTSC_PrintLiveSemaphores(); }),
+            "Live Semaphores:\nSemaphore 1 @ " + Hex(At(0x3000)) + "\n" + places + Waiters() + "\nSemaphore 2 @ " +
+                Hex(At(0x3010)) + "\n" + places + "\n");
+  EXPECT_EQ(gLiveSemaphoreList, static_cast<int32_t>(At(0x5000)));   // released with its head
+  gLiveSemaphoreList = SEMTRACK_END;
+  EXPECT_EQ(Printed([] { RTSC_PrintLiveSemaphores(); }), "Live Semaphores:\n");
+  EXPECT_EQ(gLiveSemaphoreList, SEMTRACK_END);
+  gSemaphoreTracking = 0;
+  EXPECT_EQ(Printed([] { RTSC_PrintLiveSemaphores(); }), "Live Semaphores:\nUse command line option -Ds\n");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// The code categories: the names by index, the lookup over sorted tables and the start-up checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RTSCCode.h"
+#include "debug/RTSDiagnostics.h"
+
+extern "C" void RTSYield(void), RTSNewPool(void), RTSGetReadyGranule(void), RTSForkOnlyStaticGranule(void);
+extern "C" void RTSC_ReleasePool(void), RTSC_Sleep(uint32_t);
+
+namespace {
+
+uint32_t Address(void (*f)()) { return reinterpret_cast<uint32_t>(f); }
+
+TEST(RoutineDescriptions, EveryRecordCarriesItsIndexAndName) {
+  for (uint32_t i = 0; i < RTS_CODE_TYPE_COUNT; i++) {
+    EXPECT_EQ(RTSRoutineDescription[i].index, i);
+    ASSERT_NE(RTSRoutineDescription[i].name, nullptr);
+    EXPECT_GT(wcslen(RTSRoutineDescription[i].name), 0u);
+  }
+  struct Case {
+    uint32_t index;
+    const wchar_t *name;
+  } cases[] = {{0, L"Unclassifiable code"},  {2, L"Nonexecutable code"}, {33, L"Internal memory management"},
+               {77, L"Team operation support"}, {104, L"Pool management/Exception handling/..."},
+               {105, L"RTS Data!!"}, {106, L"Program abort"}};
+  for (const Case &c : cases) EXPECT_STREQ(RTSRoutineDescription[c.index].name, c.name) << c.index;
+}
+
+TEST(PCTables, SearchOverASortedTable) {
+  PCIndexRecord table[] = {{0, 0x1000, 2},          {0x1000, 0x1040, 12},   {0x1040, 0x1100, 13},
+                           {0x1200, 0x1210, 14},    {0x1300, 0, 15},        {0x1400, 0xFFFFFFFF, 2},
+                           {0xFFFFFFFF, 0xFFFFFFFF, 2}};
+  RTSC_SortPCTable(table, 7);
+  EXPECT_EQ(table[4].end, 0x1400u);   // an open end closes on the next start
+  struct Case {
+    uint32_t pc, category;
+  } cases[] = {{0, 2},        {0xFFF, 2},     {0x1000, 12}, {0x103F, 12}, {0x1040, 13},
+               {0x1100, 0},   {0x11FF, 0},    {0x1205, 14}, {0x1210, 0},  {0x13FF, 15},
+               {0x1400, 2},   {0xFFFFFFFE, 2}, {0xFFFFFFFF, 0}};
+  for (const Case &c : cases) EXPECT_EQ(RTSC_LookupPCCategory(table, 7, c.pc), c.category) << std::hex << c.pc;
+}
+
+TEST(PCTables, UnsortedInputIsSortedByStart) {
+  PCIndexRecord table[] = {{0x300, 0x310, 3}, {0, 0x100, 2}, {0xFFFFFFFF, 0xFFFFFFFF, 2}, {0x200, 0, 1}};
+  RTSC_SortPCTable(table, 4);
+  const uint32_t starts[] = {0, 0x200, 0x300, 0xFFFFFFFF};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(table[i].start, starts[i]);
+  EXPECT_EQ(table[1].end, 0x300u);
+}
+
+TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
+  RTSC_SortPCTable(PCtoRTSASMIndexTable, PCtoRTSASMIndexCount);
+  RTSC_SortPCTable(PCtoRTSCIndexTable, PC_TO_RTSC_RECORDS);
+  struct Case {
+    const char *what;
+    uint32_t pc, category;
+  } cases[] = {
+      {"below the register-level code", 0x1000, 2},
+      {"the start marker lies in a gap", Address(RTSAsmCodeStart), 0},
+      {"scheduler", Address(RTSGetReadyGranule) + 1, 12},
+      {"yield", Address(RTSYield), 16},
+      {"new pool", Address(RTSNewPool), 34},
+      {"static fork", Address(RTSForkOnlyStaticGranule), 48},
+      {"above the register-level code", Address(RTSAsmCodeEnd), 2},
+      {"top of memory", 0xFFFFFFF0, 2},
+  };
+  for (const Case &c : cases) EXPECT_EQ(RTSC_ClassifyAsmPC(c.pc), c.category) << c.what;
+  struct CCase {
+    const char *what;
+    uint32_t pc, category;
+  } ccases[] = {
+      {"below the region", 0x1000, 2},
+      {"sleep", Address(reinterpret_cast<void (*)()>(RTSC_Sleep)), 9},
+      {"release pool", Address(RTSC_ReleasePool), 35},
+      {"backtrace", Address(reinterpret_cast<void (*)()>(RTSC_Backtrace)), 10},
+      {"above the region", Address(RTSCCodeEnd), 2},
+  };
+  for (const CCase &c : ccases)
+    EXPECT_EQ(RTSC_LookupPCCategory(PCtoRTSCIndexTable, PC_TO_RTSC_RECORDS, c.pc), c.category) << c.what;
+  // Sorted and closed: every start below its end, every end at or below the next start.
+  for (uint32_t i = 0; i + 1 < PC_TO_RTSC_RECORDS; i++) {
+    EXPECT_LT(PCtoRTSCIndexTable[i].start, PCtoRTSCIndexTable[i].end) << i;
+    EXPECT_LE(PCtoRTSCIndexTable[i].end, PCtoRTSCIndexTable[i + 1].start) << i;
+  }
+  for (uint32_t i = 0; i + 2 < PCtoRTSASMIndexCount; i++) {
+    EXPECT_LT(PCtoRTSASMIndexTable[i].start, PCtoRTSASMIndexTable[i].end) << i;
+    EXPECT_LE(PCtoRTSASMIndexTable[i].end, PCtoRTSASMIndexTable[i + 1].start) << i;
+  }
+}
+
+}  // namespace
