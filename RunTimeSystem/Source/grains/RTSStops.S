@@ -367,10 +367,7 @@ _TopLevelExceptionHandler:
         .p2align 4
 _RTSStartEndHandler:
         call    _RTSStopAllWorkers
-        push    offset _RTSMsgStartEndDisaster
-        call    _RTSThunkPrintf
-        add     esp, 4
-        mov     ecx, 1
+        mov     ecx, 1                  // the report prints this stop's own line first
 .Ltop_level:
         mov     dword ptr [_gExitStatus], 5
         mov     esi, edi

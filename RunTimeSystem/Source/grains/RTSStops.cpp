@@ -330,7 +330,10 @@ RTSC_CODE void RTSC_StopTerminationFault(CONTEXT *context) {
 // header = the RTSStringHeader that the name routine filled; coreRan: the stop core already
 // ran and holds the console.
 RTSC_CODE void RTSC_StopUnhandledExceptionReport(const uint32_t *header, uint32_t coreRan) {
-  if (!coreRan) RTSC_MIRVALDOThread_ConsoleLockStream();   // ends this thread during a stop
+  if (!coreRan)
+    RTSC_MIRVALDOThread_ConsoleLockStream();   // ends this thread during a stop
+  else
+    RTSC_wprintf(L"%ls", RTSMsgStartEndDisaster);
   RTSC_Print(kHeader);
   RTSC_Print("Unhandled exception:\n");
   auto units = reinterpret_cast<const uint16_t *>(header[1]);

@@ -91,3 +91,9 @@ _HarnessSetSlot:
         mov     ecx, [esp + 8]
         mov     fs:[TLS_SLOT_BASE + 4 * eax], ecx
         ret
+
+// void HarnessStartEnd(void *exceptionObject): enters the handler of the main grain's range.
+        .globl  _HarnessStartEnd
+_HarnessStartEnd:
+        mov     edi, [esp + 4]
+        jmp     _RTSStartEndHandler

@@ -21,6 +21,7 @@ extern "C" {
 extern uint32_t gHarnessIn[7], gHarnessOut[8];
 void HarnessStopCore(int keepGrain);
 [[noreturn]] void HarnessTopLevel(void *exceptionObject);
+[[noreturn]] void HarnessStartEnd(void *exceptionObject);
 [[noreturn]] void HarnessJump(void (*stop)());
 void HarnessNameRoutine();
 void HarnessSetSlot(uint32_t slot, uint32_t value);
@@ -200,17 +201,20 @@ TEST(ForeignException, DuringAStopIsAFaultInTheTerminationLogic) {
 
 // The unhandled exception: the name from the descriptor's name routine (count form or typed
 // form of the arguments), U+2028 as a line end, the locations of all recorded PCs but the
-// last, then the end line; status 5.
+// last, then the end line; status 5.  An exception caught by the handler of the main grain's
+// code range gives the same report after a line of its own.
 TEST(UnhandledException, PrintsTheNameAndEndsWith5) {
   struct Case {
     uint32_t form;     // second word of the object
     const char *name;  // as printed
     uint32_t recorded;
+    bool startEnd;
   };
-  for (Case c : {Case{2, "Count", 1}, Case{3, "Typed\nname", 1}, Case{0, "Count", 3}}) {
+  for (Case c : {Case{2, "Count", 1, false}, Case{3, "Typed\nname", 1, false}, Case{0, "Count", 3, false},
+                 Case{3, "Typed\nname", 2, true}}) {
     SCOPED_TRACE(c.form);
-    SUBPROCESS(5, InOrder({std::string("\n*** Program Terminated Erroneously: Unhandled exception:\n") +
-                               c.name + "\n",
+    std::string first = c.startEnd ? "Exception Handler disaster, exception PC in RTSstart to RTSend.\n" : "";
+    SUBPROCESS(5, InOrder({first + "\n*** Program Terminated Erroneously: Unhandled exception:\n" + c.name + "\n",
                            "Backtrace Complete.\n"}), {
       AsWorker(0, nullptr);
       gWorkerCount = 0;
@@ -223,6 +227,7 @@ TEST(UnhandledException, PrintsTheNameAndEndsWith5) {
       gHarnessIn[5] = reinterpret_cast<uint32_t>(object);
       FirstExceptionRecord.object = object;
       FirstExceptionRecord.count = c.recorded;
+      if (c.startEnd) HarnessStartEnd(object);
       HarnessTopLevel(object);
     });
   }
