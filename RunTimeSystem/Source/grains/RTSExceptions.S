@@ -6,6 +6,7 @@
 #include "memory/RTSMemoryLayout.h"
 #include "loader/RTSLoaderLayout.h"
 #include "grains/RTSExceptionLayout.h"
+#include "loader/RTSTables.inc"
 
         .intel_syntax noprefix
 
@@ -51,10 +52,17 @@
 .Ltk_done\@:
 .endm
 
+// An exception that leaves the program's main procedure continues at the handler that the
+// marker after the main call names: the main call's return address is that marker, which
+// ends where the main grain's termination begins.  (The scheduler's entries lie below.)
+        RTS_EH_ENTRY (_RTSMainGrainTermination - CALL_SITE_MARKER_BYTES), _TopLevelExceptionHandler
+
         .text
         .p2align 4
         .globl  _RTSExceptionsStart
 _RTSExceptionsStart:
+// No exception may arise in the routines that move one.
+        RTS_EH_ENTRY _RTSExceptionsStart, _ExceptionTableFailure
 
 // ---- raise ----------------------------------------------------------------------------------
 
