@@ -6,6 +6,8 @@
 //   eight classes    the same through procedures of the record classes 5 to 12
 //   divide by zero   an integer division by zero in compiled code, handled beside it and by the
 //                    caller of a procedure that it leaves
+//   float divide     an x87 division by zero (the zero-divide exception is unmasked), handled
+//                    beside it, with the x87 unit left without flags and with an empty stack
 //   typed            a raise with a 44-byte argument block: initialiser, copier, finaliser and
 //                    the 64-byte block
 //   replace          an exception raised in a handler replaces the one being handled
@@ -52,6 +54,7 @@
         call two_frames
         call eight_classes
         call divide_by_zero
+        call float_divide
         call typed
         call replace
         call pop_three
@@ -292,6 +295,39 @@ dz_caller:
         idiv ecx
         RETURN
 
+// ---- float divide ------------------------------------------------------------------------
+        PROC float_divide, 6
+        EH_FRAME
+        LINE 55
+        mov [ebp + 12], esp
+        fld1
+        fld1
+        fldz
+        EH_HERE fd_handler
+        fdivp st(1), st
+        fwait
+        mov dword ptr [fail_number], 110
+        jmp failed
+        EH_FRAME
+fd_handler:
+        EH_FRAME
+        EXPECT_EQ 111, dword ptr [edi], offset RTSDivideByZeroException
+        EXPECT_EQ 112, [ebp + 12], esp
+        fnstsw ax
+        movzx eax, ax
+        EXPECT_EQ 113, eax, 0                           // no flags, the stack top at 0
+        call RTSAcknowledgeException
+        fld1                                            // the unit works on
+        fld1
+        faddp st(1), st
+        fistp dword ptr [fp_result]
+        EXPECT_EQ 114, dword ptr [fp_result], 2
+        fnstsw ax
+        movzx eax, ax
+        EXPECT_EQ 115, eax, 0
+        PASSED s_float
+        RETURN
+
 // ---- typed -------------------------------------------------------------------------------
         PROC typed, 7
         EH_FRAME
@@ -450,6 +486,7 @@ raise_flag: .long 0
 fail_number: .long 0
 finalised: .long 0
 final_size: .long 0
+fp_result: .long 0
 counts: .space 32
         CODE
         ZSTRING s_ok, ": ok", 1
@@ -459,6 +496,7 @@ counts: .space 32
         ZSTRING s_two, "two frames"
         ZSTRING s_eight, "eight classes"
         ZSTRING s_divide, "divide by zero"
+        ZSTRING s_float, "float divide"
         ZSTRING s_typed, "typed"
         ZSTRING s_replace, "replace"
         ZSTRING s_pop, "pop three"

@@ -54,6 +54,11 @@
 #define CTX_EDI 0x9C
 #define CTX_EBX 0xA4
 #define CTX_EIP 0xB8
+#define CTX_FLAGS 0x00
+#define CTX_EXTENDED_REGISTERS_BIT 0x20   /* the extended area is valid (and is what is restored) */
+#define CTX_EXTENDED 0xCC                 /* extended area: x87 status word at +2, tags at +4 */
+#define CTX_EXTENDED_FPU_STATUS (CTX_EXTENDED + 2)
+#define CTX_EXTENDED_FPU_TAG (CTX_EXTENDED + 4)
 #define CTX_EMPTY_FPU_STATUS 0xFFFF0000
 #define CTX_EMPTY_FPU_TAG 0xFFFFFFFF
 

@@ -457,6 +457,11 @@ _RTSTrapHandler:
         jne     .Ltrap_foreign
         mov     dword ptr [edx + CTX_FPU_STATUS], CTX_EMPTY_FPU_STATUS
         mov     dword ptr [edx + CTX_FPU_TAG], CTX_EMPTY_FPU_TAG
+        // Where the context carries the extended area, the x87 state is restored from there.
+        test    dword ptr [edx + CTX_FLAGS], CTX_EXTENDED_REGISTERS_BIT
+        jz      2f
+        mov     word ptr [edx + CTX_EXTENDED_FPU_STATUS], 0
+        mov     byte ptr [edx + CTX_EXTENDED_FPU_TAG], 0   // every register empty
 2:      push    ebx
         push    esi
         push    edi

@@ -25,6 +25,11 @@ static_assert(kStringAssignIndex < std::size(kRoutineNames));
 // Thread-context words the trap handler reads and writes.
 static_assert(offsetof(CONTEXT, FloatSave.StatusWord) == CTX_FPU_STATUS);
 static_assert(offsetof(CONTEXT, FloatSave.TagWord) == CTX_FPU_TAG);
+static_assert(offsetof(CONTEXT, ContextFlags) == CTX_FLAGS);
+static_assert(offsetof(CONTEXT, ExtendedRegisters) == CTX_EXTENDED);
+static_assert((CONTEXT_EXTENDED_REGISTERS & ~CONTEXT_i386) == CTX_EXTENDED_REGISTERS_BIT);
+// The extended area is the processor's 512-byte save image: control, status, abridged tags.
+static_assert(sizeof(CONTEXT::ExtendedRegisters) == 512);
 static_assert(offsetof(CONTEXT, Edi) == CTX_EDI);
 static_assert(offsetof(CONTEXT, Ebx) == CTX_EBX);
 static_assert(offsetof(CONTEXT, Eip) == CTX_EIP);
