@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Capture.h"
 #include "RTSCCode.h"
 #include "debug/RTSDiagnostics.h"
 
 extern "C" void RTSYield(void), RTSNewPool(void), RTSGetReadyGranule(void), RTSForkOnlyStaticGranule(void);
-extern "C" void RTSC_ReleasePool(void), RTSC_Sleep(uint32_t);
+extern "C" void RTSC_ReleasePool(void), RTSC_Sleep(uint32_t), RTSC_CheckCodeCategoryTables(void);
 
 namespace {
 
@@ -90,6 +91,44 @@ TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
     EXPECT_LT(PCtoRTSASMIndexTable[i].start, PCtoRTSASMIndexTable[i].end) << i;
     EXPECT_LE(PCtoRTSASMIndexTable[i].end, PCtoRTSASMIndexTable[i + 1].start) << i;
   }
+}
+
+// Lines of the checks other than gap reports (stretches exist for only part of the code).
+std::string NonGapLines(const std::string &text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.find("entry gap at index") == std::string::npos) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(PCTables, StartUpChecksPassTheShippedTablesAndNameADamagedRecord) {
+  EXPECT_EQ(NonGapLines(Printed([] { RTSC_CheckCodeCategoryTables(); })), "");
+  // A stretch that ends before it starts, and one that overlaps the next.
+  struct Case {
+    uint32_t record;
+    bool endBeforeStart;
+  } cases[] = {{3, true}, {5, false}};
+  for (const Case &c : cases) {
+    PCIndexRecord saved = PCtoRTSASMIndexTable[c.record];
+    uint32_t next = PCtoRTSASMIndexTable[c.record + 1].start;
+    PCIndexRecord &r = PCtoRTSASMIndexTable[c.record];
+    if (c.endBeforeStart)
+      r.end = r.start - 1;
+    else
+      r.end = next + 1;
+    char expected[160];
+    snprintf(expected, sizeof expected, "RTS: *** Internal Failure: Bad PCtoRTSASMIndexTable entry at index %u: %x %x %x\n",
+             c.record, r.start, r.end, next);
+    EXPECT_EQ(NonGapLines(Printed([] { RTSC_CheckCodeCategoryTables(); })), expected) << c.record;
+    r = saved;
+  }
+  EXPECT_EQ(NonGapLines(Printed([] { RTSC_CheckCodeCategoryTables(); })), "");
 }
 
 }  // namespace
