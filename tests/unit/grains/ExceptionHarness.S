@@ -64,3 +64,26 @@ _MarkedCallSite:
         .long   MarkedHandler - (. + 4)
 CaptureMarked:
         CAPTURE 3
+
+# A raise's call site: the word after the call is the displacement of the handler, CaptureA.
+        .globl  _RaiseCallSite
+_RaiseCallSite:
+        .long   _CaptureA - (_RaiseCallSite + 4)
+
+# An argument type: the initialiser keeps the area's address, the copier copies word 0, the
+# finaliser counts its calls and keeps the size it was given.
+        .globl  _TypeInitialise, _TypeCopy, _TypeFinalise, _gTypeFinalised, _gTypeFinalSize
+_TypeInitialise:
+        ret
+_TypeCopy:
+        mov     eax, [esi]
+        mov     [edi], eax
+        ret
+_TypeFinalise:
+        inc     dword ptr [_gTypeFinalised]
+        mov     ecx, [esp + 4]
+        mov     [_gTypeFinalSize], ecx
+        ret
+        .data
+_gTypeFinalised: .long 0
+_gTypeFinalSize: .long 0

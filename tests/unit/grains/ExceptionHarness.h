@@ -18,4 +18,9 @@ void RunExceptionScene(ExceptionScene *scene);
 void CaptureA();
 void CaptureB();
 extern const uint8_t MarkedCallSite[];   // a call-site marker naming a handler 16 bytes back
+extern const uint8_t RaiseCallSite[];    // the displacement word after a raise call: CaptureA
+void TypeInitialise();
+void TypeCopy();
+void TypeFinalise();
+extern uint32_t gTypeFinalised, gTypeFinalSize;
 }

@@ -277,3 +277,129 @@ TEST_F(Exceptions, FrameReleaseWithCanariesOverwritesBothWithTheGrain) {
 }
 
 }  // namespace
+
+// ---- raise and acknowledge ----------------------------------------------------------------
+
+extern "C" {
+void RTSExceptionRaise0();
+void RTSExceptionRaise1();
+void RTSExceptionRaiseN();
+void RTSAcknowledgeException();
+}
+
+namespace {
+
+class Raises : public Exceptions {
+protected:
+    alignas(64) uint32_t grain[64];
+    alignas(128) uint8_t blocks[3][128];    // one free block each for the classes 5, 6 and 7
+    uint32_t descriptor[2] = {0, 7};
+
+    void SetUp() override {
+        Exceptions::SetUp();
+        memset(grain, 0, sizeof grain);
+        grain[GR_ABORT_WORD / 4] = 0x100;
+        scene.ebx = Addr(grain);
+        for (int i = 0; i < 3; ++i) {
+            memset(blocks[i], 0, sizeof blocks[i]);
+            SetSlot(5 + i, Addr(blocks[i]));
+        }
+        FirstExceptionRecord.object = nullptr;
+        FirstExceptionRecord.count = 0;
+        gTypeFinalised = 0;
+    }
+    uint32_t AbortWord() const { return grain[GR_ABORT_WORD / 4]; }
+    void Acknowledge(uint32_t object) {
+        scene.edi = object;
+        Run(RTSAcknowledgeException, {Addr(reinterpret_cast<const void *>(&CaptureB))});
+        EXPECT_EQ(scene.reached, 2u);    // returned
+    }
+};
+
+TEST_F(Raises, OnlyTheFirstUnacknowledgedExceptionIsTraced) {
+    const uint32_t site = Addr(RaiseCallSite);
+    uint32_t *top = Run(RTSExceptionRaise1, {site, Addr(descriptor)}, 41);
+    ASSERT_EQ(scene.reached, 1u);
+    const uint32_t first = scene.ediAt;
+    EXPECT_EQ(first, Addr(blocks[0]));
+    EXPECT_EQ(scene.espAt, Addr(top + 2));
+    EXPECT_EQ(AbortWord(), 0x100u + HANDLER_LEVEL);
+    EXPECT_EQ(Addr(FirstExceptionRecord.object), first);
+    EXPECT_EQ(FirstExceptionRecord.count, 1u);
+    EXPECT_EQ(FirstExceptionRecord.pcs[0], site);
+    const auto *o = reinterpret_cast<const ExceptionObject *>(first);
+    EXPECT_EQ(o->descriptor, Addr(descriptor));
+    EXPECT_EQ(o->countOrType, 1u);
+    EXPECT_EQ(o->argument[0], 41u);
+
+    // A second raise while the first is handled: built, not traced.
+    SetSlot(5, Addr(blocks[1]));
+    Run(RTSExceptionRaise0, {site, Addr(descriptor)});
+    const uint32_t second = scene.ediAt;
+    EXPECT_EQ(Addr(FirstExceptionRecord.object), first);
+    EXPECT_EQ(AbortWord(), 0x100u + 2 * HANDLER_LEVEL);
+    Acknowledge(second);
+    EXPECT_EQ(Addr(FirstExceptionRecord.object), first);
+    EXPECT_EQ(Slot(5), second);
+
+    // Acknowledging the traced one clears the record; the next raise is traced again.
+    Acknowledge(first);
+    EXPECT_EQ(FirstExceptionRecord.object, nullptr);
+    EXPECT_EQ(AbortWord(), 0x100u);
+    EXPECT_EQ(Slot(5), first);
+    Run(RTSExceptionRaise0, {site, Addr(descriptor)});
+    EXPECT_EQ(Addr(FirstExceptionRecord.object), scene.ediAt);
+}
+
+TEST_F(Raises, TypedObjectsTakeTheClassOfTwentyBytesAndTheirBlock) {
+    struct Case { uint32_t blockSize; int k; } cases[] = {
+        {0, 5}, {12, 5}, {16, 6}, {44, 6}, {48, 7}, {108, 7},
+    };
+    const uint32_t site = Addr(RaiseCallSite);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "block size " << c.blockSize);
+        for (int i = 0; i < 3; ++i) SetSlot(5 + i, Addr(blocks[i]));
+        FirstExceptionRecord.object = nullptr;
+        gTypeFinalised = 0;
+        const uint32_t type[6] = {c.blockSize, 0, Addr(reinterpret_cast<const void *>(&TypeInitialise)), 0,
+                                  Addr(reinterpret_cast<const void *>(&TypeFinalise)),
+                                  Addr(reinterpret_cast<const void *>(&TypeCopy))};
+        uint32_t *top = stack + 256;
+        top[0] = site;
+        for (uint32_t i = 0; i < c.blockSize / 4; ++i) top[1 + i] = 0x900 + i;
+        top[1 + c.blockSize / 4] = Addr(descriptor);
+        scene.routine = reinterpret_cast<const void *>(&RTSExceptionRaiseN);
+        scene.stackTop = top;
+        scene.eax = Addr(type);
+        RunExceptionScene(&scene);
+        ASSERT_EQ(scene.reached, 1u);
+        const uint32_t object = scene.ediAt;
+        EXPECT_EQ(object, Addr(blocks[c.k - 5]));
+        EXPECT_EQ(scene.espAt, Addr(top + 2 + c.blockSize / 4));
+        const auto *o = reinterpret_cast<const ExceptionObject *>(object);
+        EXPECT_EQ(o->descriptor, Addr(descriptor));
+        EXPECT_EQ(o->countOrType, Addr(type));
+        if (c.blockSize) EXPECT_EQ(o->argument[0], 0x900u);   // copied by the copier
+        EXPECT_EQ(Addr(FirstExceptionRecord.object), object);
+        Acknowledge(object);
+        EXPECT_EQ(gTypeFinalised, 1u);
+        EXPECT_EQ(gTypeFinalSize, c.blockSize);
+        EXPECT_EQ(Slot(c.k), object);
+        EXPECT_EQ(AbortWord(), 0x100u);
+    }
+}
+
+TEST_F(Raises, TheAbortObjectsAreNeverFreed) {
+    for (ExceptionObject *abort : {&RTSInternalAbortObject, &RTSExternalAbortObject}) {
+        FirstExceptionRecord.object = abort;
+        grain[GR_ABORT_WORD / 4] = 0x100 + HANDLER_LEVEL;
+        SetSlot(5, 0x1230);
+        Acknowledge(Addr(abort));
+        EXPECT_EQ(Slot(5), 0x1230u);
+        EXPECT_EQ(FirstExceptionRecord.object, nullptr);
+        EXPECT_EQ(AbortWord(), 0x100u);
+        EXPECT_EQ(abort->countOrType, 0u);
+    }
+}
+
+}  // namespace
