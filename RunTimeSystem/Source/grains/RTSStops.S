@@ -238,6 +238,37 @@ _\name:
         MISUSE_STOP RTSDestroyLiveTeamStop, _RTSMsgDestroyLiveTeam, 1, -1
         MISUSE_STOP RTSAcknowledgeSystemExceptionStop, _RTSMsgAcknowledgeSystem, 0, -1
 
+// The end of an application-error report, for stops that print their own header and message:
+// eax = PC, edx = scan start on the grain stack, ebx and ebp as in grain code; native stack.
+        .globl  _RTSTerminateApplicationError
+        .p2align 4
+_RTSTerminateApplicationError:
+        push    ebx
+        push    ebp
+        push    edx
+        push    eax
+        call    _RTSC_StopTerminateReport
+        int3
+
+// The string index stop: ecx = the position or count, edx = the string's length; the return
+// address into compiled code on top of the stack.
+        .globl  _RTSStringIndexError
+        .p2align 4
+_RTSStringIndexError:
+        call    _RTSStopAllWorkers
+        mov     dword ptr [_gExitStatus], 14
+        pop     eax
+        mov     esi, edx
+        TO_NATIVE_STACK
+        push    ebx
+        push    ebp
+        push    edx
+        push    esi
+        push    ecx
+        push    eax
+        call    _RTSC_StopStringIndexReport
+        int3
+
 // ---- Stops with their own status ----------------------------------------------------------
         .globl  _RTSNotImplementedStop
         .p2align 4
@@ -487,14 +518,4 @@ _RTSPrintCharacters:
 2:      pop     eax
         pop     esi
         pop     ecx
-        ret
-
-// RTSC_StopIsDynamicData(address): 1 when the address lies in dynamic data.
-        .globl  _RTSC_StopIsDynamicData
-        .p2align 4
-_RTSC_StopIsDynamicData:
-        mov     eax, [esp + 4]
-        call    _RTSIsDynamicDataAddress
-        setc    al
-        movzx   eax, al
         ret

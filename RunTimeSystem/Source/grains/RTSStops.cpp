@@ -56,7 +56,6 @@ extern const wchar_t RTSMsgStartEndDisaster[] =
 // Register-level helpers of RTSStops.S and the stop core.
 void RTSC_StopPrintLocation(uint32_t pc);
 void RTSStopAllWorkers(void);
-uint32_t RTSC_StopIsDynamicData(uint32_t address);
 
 
 extern FirstExceptionRecordLayout FirstExceptionRecord;
@@ -78,6 +77,9 @@ void RTSC_StopPrintCompiledReturnPCs(const uint32_t *start);
 [[noreturn]] void RTSC_StopTerminationFault(CONTEXT *context);
 [[noreturn]] void RTSC_StopUnhandledExceptionReport(const uint32_t *header, uint32_t coreRan);
 void RTSC_StopCallableBacktrace(const uint32_t *top, void *record, void *grain);
+[[noreturn]] void RTSC_StopTerminateReport(uint32_t pc, const uint32_t *scan, void *record, void *grain);
+[[noreturn]] void RTSC_StopStringIndexReport(uint32_t pc, uint32_t value, uint32_t length, const uint32_t *scan,
+                                             void *record, void *grain);
 extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
 }
 
@@ -94,38 +96,11 @@ constexpr char kHeader[] = "\n*** Program Terminated Erroneously: ";
 constexpr char kApplicationError[] = " Application Error: ";
 constexpr char kInternalFailure[] = "\nRTS Internal Failure: ";
 
-// The image's code section: the register-level routines and everything else linked in.
-RTSC_CODE bool InImageCode(uint32_t word) {
-  static uint32_t start, end;
-  if (end == 0) {
-    auto base = reinterpret_cast<const uint8_t *>(GetModuleHandleW(nullptr));
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
-      if (section->Characteristics & IMAGE_SCN_CNT_CODE) {
-        start = reinterpret_cast<uint32_t>(base) + section->VirtualAddress;
-        end = start + section->Misc.VirtualSize;
-        break;
-      }
-    }
-    if (end == 0) end = 1;
-  }
-  return word >= start && word < end;
-}
+RTSC_CODE bool InLoadedCode(uint32_t word) { return RTSC_IsLoadedCodePC(word) != 0; }
+RTSC_CODE bool InCCode(uint32_t word) { return RTSC_IsRTSCCodePC(word) != 0; }
+RTSC_CODE bool InAssemblyCode(uint32_t word) { return RTSC_IsRegisterLevelPC(word) != 0; }
 
-RTSC_CODE bool InLoadedCode(uint32_t word) {
-  return gLoadedCodeStart != 0 && word >= gLoadedCodeStart && word < gLoadedCodeEnd;
-}
-
-RTSC_CODE bool InCCode(uint32_t word) {
-  return word >= reinterpret_cast<uint32_t>(&RTSCCodeStart) &&
-         word < reinterpret_cast<uint32_t>(&RTSCCodeEnd);
-}
-
-RTSC_CODE bool InAssemblyCode(uint32_t word) { return InImageCode(word) && !InCCode(word); }
-
-// One word of an RTS PC scan; true when it was in loaded code.
+// One word of an RTS PC scan outside the loaded code.
 RTSC_CODE void PrintRTSWord(uint32_t word) {
   if (InCCode(word))
     RTSC_printf("RuntimeSystem C-Code PC: %x\n", word);
@@ -247,7 +222,7 @@ RTSC_CODE void RTSC_StopDisasterReport(const wchar_t *message, uint32_t pc, uint
   bool inWindowsStack = g >= limit && g < base;
   bool inMainBlock = g >= reinterpret_cast<uint32_t>(gMainStackBlockStart) &&
                      g + 8 <= reinterpret_cast<uint32_t>(gMainStackBlockEnd);
-  if (inWindowsStack || !(inMainBlock || RTSC_StopIsDynamicData(g))) {
+  if (inWindowsStack || !(inMainBlock || RTSC_IsDynamicDataAddress(g))) {
     // The report never reads through a pointer that failed this check.
     RTSC_printf("Invalid MIRVALDO stack pointer %x\n", g);
   } else {
@@ -302,7 +277,7 @@ RTSC_CODE void RTSC_StopForeignReport(EXCEPTION_RECORD *record, CONTEXT *context
     RTSC_StopPrintNativeStackPCs(reinterpret_cast<const uint32_t *>(context->Esp));
     uint32_t g = SavedGrainStackPointer();
     // Only a saved grain stack pointer that lies in grain memory is followed.
-    if (g != 0 && RTSC_StopIsDynamicData(g)) {
+    if (g != 0 && RTSC_IsDynamicDataAddress(g)) {
       RTSC_StopPrintStackTopPCs(reinterpret_cast<const uint32_t *>(g));
       Backtrace(*reinterpret_cast<void **>(g), CurrentGrain());
     }
@@ -356,4 +331,20 @@ RTSC_CODE void RTSC_StopCallableBacktrace(const uint32_t *top, void *record, voi
   RTSC_StopPrintStackTopPCs(top + 2);
   Backtrace(record, grain);
   RTSC_MIRVALDOThread_ConsoleUnlockStream();
+}
+
+// The end of an application-error report; a status of 14, 16 or 17 that the stop stored stays.
+RTSC_CODE void RTSC_StopTerminateReport(uint32_t pc, const uint32_t *scan, void *record, void *grain) {
+  RTSC_StopPrintLocation(pc);
+  if (gExitStatus != 14 && gExitStatus != 16 && gExitStatus != 17) gExitStatus = 15;
+  RTSC_StopPrintStackTopPCs(scan);
+  Backtrace(record, grain);
+  RTSC_Exit(gExitStatus);
+}
+
+RTSC_CODE void RTSC_StopStringIndexReport(uint32_t pc, uint32_t value, uint32_t length, const uint32_t *scan,
+                                          void *record, void *grain) {
+  RTSC_Print(kHeader);
+  RTSC_printf("Attempt to access character %u in string of length %u.\n", value, length);
+  RTSC_StopTerminateReport(pc, scan, record, grain);
 }

@@ -12,6 +12,14 @@ extern volatile int32_t gTerminationFaultLock;  // 0 = held, -1 = free
 // The trap handler ends every exception that it does not handle here; does not return.
 [[noreturn]] void RTSForeignExceptionStop(EXCEPTION_RECORD *record, CONTEXT *context);
 
+// Register-level entries for other subsystems' stops (jump to them):
+//   RTSStringIndexError            ecx = the position or count, edx = the string's length, the
+//                                  return address into compiled code on top of the stack
+//   RTSTerminateApplicationError   after a stop's own header and message, on the native stack:
+//                                  eax = PC, edx = the grain stack pointer to scan from, ebx, ebp
+void RTSStringIndexError(void);
+void RTSTerminateApplicationError(void);
+
 // The traced exception of the unhandled-exception report.
 #define FIRST_EXCEPTION_MAX_PCS 126
 struct FirstExceptionRecordLayout {

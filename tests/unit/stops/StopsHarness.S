@@ -97,3 +97,19 @@ _HarnessSetSlot:
 _HarnessStartEnd:
         mov     edi, [esp + 4]
         jmp     _RTSStartEndHandler
+
+// void HarnessStringIndex(uint32_t value, uint32_t length): the string index stop as a string
+// routine enters it, with a return address on top.
+        .globl  _HarnessStringIndex
+_HarnessStringIndex:
+        mov     ecx, [esp + 4]
+        mov     edx, [esp + 8]
+        push    0x1234
+        jmp     _RTSStringIndexError
+
+// void HarnessTerminate(void): the end of an application-error report with PC 0x1234.
+        .globl  _HarnessTerminate
+_HarnessTerminate:
+        mov     eax, 0x1234
+        mov     edx, esp
+        jmp     _RTSTerminateApplicationError

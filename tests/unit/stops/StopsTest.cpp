@@ -25,6 +25,8 @@ void HarnessStopCore(int keepGrain);
 [[noreturn]] void HarnessJump(void (*stop)());
 void HarnessNameRoutine();
 void HarnessSetSlot(uint32_t slot, uint32_t value);
+[[noreturn]] void HarnessStringIndex(uint32_t value, uint32_t length);
+[[noreturn]] void HarnessTerminate(void);
 void RTSEndOfReadyQueueMarkerFailure();
 extern FirstExceptionRecordLayout FirstExceptionRecord;
 }
@@ -46,10 +48,10 @@ void AsWorker(int32_t worker, GrainRecord *grain) {
   HarnessSetSlot(TLS_INDEX_TOS, 0);
 }
 
-// Output (CR dropped) that holds the pieces in this order and ends with the last one.
+// Output (CR dropped) that holds the pieces in this order, and with toEnd nothing after them.
 class InOrderMatcher : public testing::MatcherInterface<const std::string &> {
  public:
-  explicit InOrderMatcher(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  InOrderMatcher(std::vector<std::string> pieces, bool toEnd) : pieces_(std::move(pieces)), toEnd_(toEnd) {}
   bool MatchAndExplain(const std::string &output, testing::MatchResultListener *) const override {
     std::string text;
     for (char ch : output)
@@ -60,19 +62,23 @@ class InOrderMatcher : public testing::MatcherInterface<const std::string &> {
       if (found == std::string::npos) return false;
       at = found + piece.size();
     }
-    return at == text.size();
+    return !toEnd_ || at == text.size();
   }
   void DescribeTo(std::ostream *os) const override {
     *os << "holds in order:";
     for (const std::string &piece : pieces_) *os << " [" << piece << "]";
-    *os << " and ends there";
+    if (toEnd_) *os << " and ends there";
   }
 
  private:
   std::vector<std::string> pieces_;
+  bool toEnd_;
 };
 testing::Matcher<const std::string &> InOrder(std::vector<std::string> pieces) {
-  return testing::MakeMatcher(new InOrderMatcher(std::move(pieces)));
+  return testing::MakeMatcher(new InOrderMatcher(std::move(pieces), false));
+}
+testing::Matcher<const std::string &> InOrderToEnd(std::vector<std::string> pieces) {
+  return testing::MakeMatcher(new InOrderMatcher(std::move(pieces), true));
 }
 
 EXCEPTION_RECORD *gFaultRecord;
@@ -101,7 +107,7 @@ TEST(StopCore, FreezesTheSchedulerAndKeepsTheRegisters) {
   };
   for (Case c : {Case{0, 0x40040u}, Case{1, 0x123u}}) {
     SCOPED_TRACE(c.keepGrain);
-    SUBPROCESS(0, InOrder({"ok"}), {
+    SUBPROCESS(0, InOrderToEnd({"ok"}), {
       static GrainRecord grain;
       grain.abortWord = 0x123;
       AsWorker(2, &grain);
@@ -131,7 +137,7 @@ TEST(StopCore, FreezesTheSchedulerAndKeepsTheRegisters) {
 // grain stack pointer on the Windows stack is reported and not followed.
 TEST(Disaster, ReportsTheMessageAndTheCallersPCAndEndsWith17) {
   SUBPROCESS(17,
-             InOrder({"\n*** Program Terminated Erroneously: Boom\nProgram counter = ",
+             InOrderToEnd({"\n*** Program Terminated Erroneously: Boom\nProgram counter = ",
                       "\nInvalid MIRVALDO stack pointer ", "\n"}),
              {
                AsWorker(0, nullptr);
@@ -170,7 +176,7 @@ TEST(ForeignException, DuringAStopIsAFaultInTheTerminationLogic) {
   for (Case c : {Case{5, 17}, Case{1, 17}}) {
     SCOPED_TRACE(c.owner);
     SUBPROCESS(c.status,
-               InOrder({"\nRTS Internal Failure: Fault in termination logic\n"
+               InOrderToEnd({"\nRTS Internal Failure: Fault in termination logic\n"
                         "EIP 9 EAX 1 EBX 2 ECX 3 EDX 4 ESI 5 EDI 6 EBP 7 ESP 8 FLAGS 202\n"}),
                {
                  AsWorker(5, nullptr);
@@ -214,7 +220,7 @@ TEST(UnhandledException, PrintsTheNameAndEndsWith5) {
                  Case{3, "Typed\nname", 2, true}}) {
     SCOPED_TRACE(c.form);
     std::string first = c.startEnd ? "Exception Handler disaster, exception PC in RTSstart to RTSend.\n" : "";
-    SUBPROCESS(5, InOrder({first + "\n*** Program Terminated Erroneously: Unhandled exception:\n" + c.name + "\n",
+    SUBPROCESS(5, InOrderToEnd({first + "\n*** Program Terminated Erroneously: Unhandled exception:\n" + c.name + "\n",
                            "Backtrace Complete.\n"}), {
       AsWorker(0, nullptr);
       gWorkerCount = 0;
@@ -236,13 +242,43 @@ TEST(UnhandledException, PrintsTheNameAndEndsWith5) {
 // The scheduler dispatched its end-of-queue marker: one line and nothing more, status 17.
 TEST(EndOfQueueMarker, OneLineAndStatus17) {
   SUBPROCESS(17,
-             InOrder({"\n*** Program Terminated Erroneously: End-of-thread-Readyq marker misused as "
+             InOrderToEnd({"\n*** Program Terminated Erroneously: End-of-thread-Readyq marker misused as "
                       "actual granule.\n"}),
              {
                AsWorker(0, nullptr);
                gWorkerCount = 0;
                HarnessJump(RTSEndOfReadyQueueMarkerFailure);
              });
+}
+
+// The string index stop: its own message without the application-error text, status 14.
+TEST(StringIndex, NamesThePositionAndTheLengthAndEndsWith14) {
+  SUBPROCESS(14,
+             InOrder({"\n*** Program Terminated Erroneously: Attempt to access character 7 in string of "
+                      "length 3.\n"}),
+             {
+               AsWorker(0, nullptr);
+               gWorkerCount = 0;
+               HarnessStringIndex(7, 3);
+             });
+}
+
+// The end of a report keeps the statuses of the string index, not-implemented and internal
+// failures and makes anything else an application error.
+TEST(TerminateApplicationError, KeepsOnlyTheStopsOwnStatuses) {
+  struct Case {
+    uint32_t before;
+    int after;
+  };
+  for (Case c : {Case{0, 15}, Case{6, 15}, Case{14, 14}, Case{16, 16}, Case{17, 17}, Case{1234, 15}}) {
+    SCOPED_TRACE(c.before);
+    SUBPROCESS(c.after, InOrder({""}), {
+      AsWorker(0, nullptr);
+      StdoutToStderr();
+      gExitStatus = c.before;
+      HarnessTerminate();
+    });
+  }
 }
 
 }  // namespace
