@@ -403,3 +403,60 @@ TEST_F(Raises, TheAbortObjectsAreNeverFreed) {
 }
 
 }  // namespace
+
+// ---- floating-point handlers --------------------------------------------------------------
+
+extern "C" {
+void RTSResetFPUAndPropagate();
+void RTSFLDCWFPUStandardEH();
+extern const uint32_t RTSFPUStandardMode;
+}
+
+namespace {
+
+uint16_t ControlWord() {
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void SetControlWord(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+struct X87Environment {
+    uint32_t control, status, tags, rest[4];
+};
+X87Environment Environment() {
+    X87Environment e;
+    asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(e));
+    return e;
+}
+
+TEST_F(Exceptions, ResetFpuEmptiesTheStackKeepsTheControlWordAndPropagates) {
+    const uint16_t saved = ControlWord();
+    SetControlWord(0x27F);
+    asm volatile("fld1\n\tfldz" ::: "st", "st(1)");
+    uint32_t *top = Run(RTSResetFPUAndPropagate, {kPcA + 4});
+    const X87Environment e = Environment();
+    const uint16_t after = ControlWord();
+    SetControlWord(saved);
+    EXPECT_EQ(scene.reached, 1u);
+    EXPECT_EQ(scene.espAt, Addr(top + 1));
+    EXPECT_EQ(after, 0x27F);
+    EXPECT_EQ((e.status >> 11) & 7, 0u);
+    EXPECT_EQ(e.tags & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(FirstExceptionRecord.pcs[1], kPcA + 4);
+    ExpectKept();
+}
+
+TEST_F(Exceptions, StandardModeHandlerLoadsTheStandardControlWordAndPropagates) {
+    const uint16_t saved = ControlWord();
+    SetControlWord(0x37F);
+    uint32_t *top = Run(RTSFLDCWFPUStandardEH, {kPcB + 4});
+    const uint16_t after = ControlWord();
+    SetControlWord(saved);
+    EXPECT_EQ(scene.reached, 2u);
+    EXPECT_EQ(scene.espAt, Addr(top + 1));
+    constexpr uint16_t kReservedBit = 0x40;   // reads as set whatever was loaded
+    EXPECT_EQ(after & ~kReservedBit, RTSFPUStandardMode & ~kReservedBit);
+    ExpectKept();
+}
+
+}  // namespace
