@@ -496,6 +496,11 @@ _RTSTrapHandler:
         .globl  _RTSExceptionsEnd
 _RTSExceptionsEnd:
 
+// The whole area is exception-handling code: it works on the worker's own free lists and the
+// grain's abort word, so it is never preempted.
+#define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
+        RTS_CS_REGION _RTSExceptionsStart, _RTSExceptionsEnd, EXCEPTION_HANDLERS_AREA_FLAGS
+
 // ---- built-in kinds -------------------------------------------------------------------------
 
 // A descriptor and its name routine, which assigns the constant text header (C++ side) to the
