@@ -113,3 +113,20 @@ _HarnessTerminate:
         mov     eax, 0x1234
         mov     edx, esp
         jmp     _RTSTerminateApplicationError
+
+// void HarnessEnter(void *stop, const uint32_t *words, uint32_t n, uint32_t eax, uint32_t ebx,
+//                   uint32_t ebp): pushes words[n-1] .. words[0] (words[0] on top), loads the
+// registers and jumps to the stop, as a register-level routine does.
+        .globl  _HarnessEnter
+_HarnessEnter:
+        mov     esi, [esp + 8]
+        mov     ecx, [esp + 12]
+        mov     edi, [esp + 4]
+        mov     eax, [esp + 16]
+        mov     ebx, [esp + 20]
+        mov     ebp, [esp + 24]
+1:      jecxz   2f
+        push    dword ptr [esi + 4 * ecx - 4]
+        dec     ecx
+        jmp     1b
+2:      jmp     edi

@@ -27,6 +27,18 @@ void HarnessNameRoutine();
 void HarnessSetSlot(uint32_t slot, uint32_t value);
 [[noreturn]] void HarnessStringIndex(uint32_t value, uint32_t length);
 [[noreturn]] void HarnessTerminate(void);
+[[noreturn]] void HarnessEnter(void (*stop)(), const uint32_t *words, uint32_t n, uint32_t eax, uint32_t ebx,
+                               uint32_t ebp);
+void RTSDoomUnbornGrainStop();
+void RTSRecruitUnbornGrainStop();
+void RTSDestroyLiveTeamStop();
+void RTSAcknowledgeSystemExceptionStop();
+void RTSDestroyedValueStop();
+void RTSHighReferenceStop();
+void RTSNonHypergraphNodeError();
+void RTSUnbalancedStackPropagationStop();
+void RTSTOSCanaryPropagationStop();
+void RTSBOSCanaryPropagationStop();
 void RTSEndOfReadyQueueMarkerFailure();
 extern FirstExceptionRecordLayout FirstExceptionRecord;
 }
@@ -277,6 +289,51 @@ TEST(TerminateApplicationError, KeepsOnlyTheStopsOwnStatuses) {
       StdoutToStderr();
       gExitStatus = c.before;
       HarnessTerminate();
+    });
+  }
+}
+
+// The stops that other register-level routines jump to, with the words those routines leave on
+// the stack: the message, whether it is an application error, and the status.
+TEST(JumpedToStops, MessageAndStatus) {
+  static GrainRecord grain;
+  const uint32_t g = reinterpret_cast<uint32_t>(&grain);
+  static uint32_t link[2] = {0, 0x1234};          // a released record's link cell
+  static uint32_t record[1] = {reinterpret_cast<uint32_t>(link)};
+  const uint32_t r = reinterpret_cast<uint32_t>(record);
+  struct Case {
+    void (*stop)();
+    std::vector<uint32_t> words;   // from the top of the stack
+    uint32_t eax, ebx, ebp;
+    const char *message;
+    bool application;
+    int status;
+  };
+  const Case cases[] = {
+      {RTSDoomUnbornGrainStop, {g, 0, 0x1234}, 0, 0, 0, "Attempt to doom an unborn grain.\n", true, 15},
+      {RTSRecruitUnbornGrainStop, {g, 0, 0, 0x1234}, 0, 0, 0, "Attempt to recruit an unborn grain.\n", true, 15},
+      {RTSDestroyLiveTeamStop, {0, 0x1234}, 0, g, 0, "Attempt to destroy team that is still alive.\n", true, 15},
+      {RTSAcknowledgeSystemExceptionStop, {0x1234}, 0, g, 0, "Attempt to acknowledge a system exception.\n", true, 15},
+      {RTSDestroyedValueStop, {0x1234}, 5, g, 0, "Destroyed value.\n", true, 15},
+      {RTSHighReferenceStop, {0x1234}, 0xFFFEFEFE, g, 0, "Destroyed value.\n", true, 15},
+      {RTSHighReferenceStop, {0x1234}, 0xFFFEFEFF, g, 0, "Bad reference value.\n", true, 15},
+      {RTSNonHypergraphNodeError, {0x1234}, 0, g, 0, "Attempt to delete non-hypergraph node\n", false, 17},
+      {RTSUnbalancedStackPropagationStop, {}, 0, g, r,
+       "MIRVALDO activity completed with unbalanced stack (exception propagation).\n", false, 17},
+      {RTSTOSCanaryPropagationStop, {}, 0, g, r, "MIRVALDO top-of-stack canary damaged (exception propagation).\n",
+       false, 17},
+      {RTSBOSCanaryPropagationStop, {}, 0, g, r,
+       "MIRVALDO bottom-of-stack canary damaged (exception propagation).\n", false, 17},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string frame = std::string("\n*** Program Terminated Erroneously: ") +
+                        (c.application ? " Application Error: " : "") + c.message;
+    SUBPROCESS(c.status, InOrder({frame}), {
+      AsWorker(0, nullptr);
+      gWorkerCount = 0;
+      grain.abortWord = 0;
+      HarnessEnter(c.stop, c.words.data(), static_cast<uint32_t>(c.words.size()), c.eax, c.ebx, c.ebp);
     });
   }
 }
