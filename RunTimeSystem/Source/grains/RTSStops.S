@@ -519,3 +519,45 @@ _RTSPrintCharacters:
         pop     esi
         pop     ecx
         ret
+
+
+// Stack scans and the backtrace for other register-level routines: edi = the first word (the
+// activation record from ebp and the grain from ebx for the backtrace).  Keep every register.
+.macro SCAN_ENTRY name, target
+        .globl  _\name
+        .p2align 4
+_\name:
+        pushad
+        push    edi
+        call    \target
+        add     esp, 4
+        popad
+        ret
+.endm
+        SCAN_ENTRY RTSPrintStackTopPCs, _RTSC_StopPrintStackTopPCs
+        SCAN_ENTRY RTSPrintNativeStackPCs, _RTSC_StopPrintNativeStackPCs
+        SCAN_ENTRY RTSPrintCompiledReturnPCs, _RTSC_StopPrintCompiledReturnPCs
+
+        .globl  _RTSBacktraceFromRegisters
+        .p2align 4
+_RTSBacktraceFromRegisters:
+        pushad
+        push    ebx
+        push    ebp
+        call    _RTSC_Backtrace
+        add     esp, 8
+        popad
+        ret
+
+// eax = PC: zero flag set when it lies in loaded code, or in register-level code inside a
+// critical region.  Keeps every register.
+        .globl  _RTSIsPCInCodeOrRegion
+        .p2align 4
+_RTSIsPCInCodeOrRegion:
+        pushad
+        push    eax
+        call    _RTSC_StopIsPCInCodeOrRegion
+        add     esp, 4
+        cmp     eax, 1
+        popad
+        ret

@@ -77,6 +77,7 @@ void RTSC_StopPrintCompiledReturnPCs(const uint32_t *start);
 [[noreturn]] void RTSC_StopTerminationFault(CONTEXT *context);
 [[noreturn]] void RTSC_StopUnhandledExceptionReport(const uint32_t *header, uint32_t coreRan);
 void RTSC_StopCallableBacktrace(const uint32_t *top, void *record, void *grain);
+uint32_t RTSC_StopIsPCInCodeOrRegion(uint32_t pc);
 [[noreturn]] void RTSC_StopTerminateReport(uint32_t pc, const uint32_t *scan, void *record, void *grain);
 [[noreturn]] void RTSC_StopStringIndexReport(uint32_t pc, uint32_t value, uint32_t length, const uint32_t *scan,
                                              void *record, void *grain);
@@ -348,3 +349,5 @@ RTSC_CODE void RTSC_StopStringIndexReport(uint32_t pc, uint32_t value, uint32_t 
   RTSC_printf("Attempt to access character %u in string of length %u.\n", value, length);
   RTSC_StopTerminateReport(pc, scan, record, grain);
 }
+
+RTSC_CODE uint32_t RTSC_StopIsPCInCodeOrRegion(uint32_t pc) { return IsPCInCodeOrRegion(pc) ? 1 : 0; }

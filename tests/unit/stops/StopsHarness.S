@@ -130,3 +130,52 @@ _HarnessEnter:
         dec     ecx
         jmp     1b
 2:      jmp     edi
+
+// uint32_t HarnessInCodeOrRegion(uint32_t pc): 1 when the helper sets the zero flag; fails the
+// register check with 2 when it changed a register.
+        .globl  _HarnessInCodeOrRegion
+_HarnessInCodeOrRegion:
+        push    ebx
+        push    esi
+        push    edi
+        push    ebp
+        mov     eax, [esp + 20]
+        mov     ebx, 0x22
+        mov     ecx, 0x33
+        mov     edx, 0x44
+        mov     esi, 0x55
+        mov     edi, 0x66
+        mov     ebp, 0x77
+        push    eax
+        call    _RTSIsPCInCodeOrRegion
+        setz    cl
+        movzx   ecx, cl
+        pop     edx
+        cmp     eax, edx
+        jne     1f
+        cmp     ebx, 0x22
+        jne     1f
+        cmp     esi, 0x55
+        jne     1f
+        cmp     edi, 0x66
+        jne     1f
+        cmp     ebp, 0x77
+        jne     1f
+        mov     eax, ecx
+        jmp     2f
+1:      mov     eax, 2
+2:      pop     ebp
+        pop     edi
+        pop     esi
+        pop     ebx
+        ret
+
+// void HarnessPrintCharacters(const uint16_t *units, uint32_t count)
+        .globl  _HarnessPrintCharacters
+_HarnessPrintCharacters:
+        push    esi
+        mov     esi, [esp + 8]
+        mov     ecx, [esp + 12]
+        call    _RTSPrintCharacters
+        pop     esi
+        ret

@@ -16,6 +16,7 @@
 #include "RTSLayout.h"
 #include "RTSRecords.h"
 #include "grains/RTSStops.h"
+#include "loader/RTSLoader.h"
 
 extern "C" {
 extern uint32_t gHarnessIn[7], gHarnessOut[8];
@@ -29,6 +30,8 @@ void HarnessSetSlot(uint32_t slot, uint32_t value);
 [[noreturn]] void HarnessTerminate(void);
 [[noreturn]] void HarnessEnter(void (*stop)(), const uint32_t *words, uint32_t n, uint32_t eax, uint32_t ebx,
                                uint32_t ebp);
+uint32_t HarnessInCodeOrRegion(uint32_t pc);
+void HarnessPrintCharacters(const uint16_t *units, uint32_t count);
 void RTSDoomUnbornGrainStop();
 void RTSRecruitUnbornGrainStop();
 void RTSDestroyLiveTeamStop();
@@ -336,6 +339,37 @@ TEST(JumpedToStops, MessageAndStatus) {
       HarnessEnter(c.stop, c.words.data(), static_cast<uint32_t>(c.words.size()), c.eax, c.ebx, c.ebp);
     });
   }
+}
+
+// Loaded code counts as code; a PC of the ordinary functions or of no code at all does not.
+TEST(Helpers, PCInCodeOrRegionSetsTheZeroFlagAndKeepsTheRegisters) {
+  static uint8_t code[64];
+  const uint32_t start = reinterpret_cast<uint32_t>(code);
+  const uint32_t savedStart = gLoadedCodeStart, savedEnd = gLoadedCodeEnd;
+  gLoadedCodeStart = start;
+  gLoadedCodeEnd = start + sizeof code;
+  struct Case {
+    uint32_t pc;
+    uint32_t inside;
+  };
+  for (Case c : {Case{start, 1}, Case{start + 63, 1}, Case{start + 64, 0}, Case{start - 1, 0},
+                 Case{reinterpret_cast<uint32_t>(&RTSC_Exit), 0}, Case{0x10, 0}}) {
+    SCOPED_TRACE(c.pc);
+    EXPECT_EQ(HarnessInCodeOrRegion(c.pc), c.inside);
+  }
+  gLoadedCodeStart = savedStart;
+  gLoadedCodeEnd = savedEnd;
+}
+
+// The exception names and inline messages are printed unit by unit, U+2028 as a line end.
+TEST(Helpers, PrintCharactersEndsALineAtTheLineSeparator) {
+  SUBPROCESS(0, InOrderToEnd({"ab\ncd|"}), {
+    static const uint16_t units[] = {'a', 'b', 0x2028, 'c', 'd', 'x'};
+    HarnessPrintCharacters(units, 5);
+    HarnessPrintCharacters(units, 0);
+    std::fflush(stdout);
+    std::fprintf(stderr, "|");
+  });
 }
 
 }  // namespace
