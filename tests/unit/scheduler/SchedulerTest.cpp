@@ -156,6 +156,7 @@ TEST_P(WorkerCounts, PendingCompletionKeepsWorkersUntilDelivered) {
     const uint32_t n = GetParam();
     TestGrains grains(1, TestGrainRecordRun);
     GrainRecord &late = grains.records[0];
+    gProgramFinished = 0;  // the helper must not see the flag of the run before this one
     std::thread helper([&late] {
         while (!gProgramFinished) Sleep(1);
         Sleep(30);  // let the workers reach their sleep phase
