@@ -80,6 +80,29 @@
         call RTSPutCharacter
         call RTSPutNewline
         LINE 9
+        push esi
+        push edi
+        mov edi, offset reftext
+        push 0
+        push edi
+        push 5
+        mov eax, esp
+        call RTSPutReferenceString      // x, line end, y, blank, z
+        push 0
+        push edi
+        push 0
+        mov eax, esp
+        call RTSPutReferenceString      // the empty string writes nothing
+        cmp eax, esp                    // eax and edi are kept
+        jne 1f
+        cmp edi, offset reftext
+        jne 1f
+        call RTSPutBoolean
+1:      add esp, 24
+        pop edi
+        pop esi
+        call RTSPutNewline
+        LINE 10
         mov eax, esi
         call RTSPutNaturalHexadecimal
         call RTSPutSpace
@@ -87,5 +110,11 @@
         call RTSPutNaturalHexadecimal
         call RTSPutNewline
         RETURN
+
+        .text 2
+        .balign 2, 0
+reftext:
+        .short 'x', 0x2028, 'y', ' ', 'z'
+        .text m0b_sub
 
         PROGRAM_END main

@@ -3,6 +3,7 @@
 # stack, under the worker console lock, so that one call's text is one unit on the console.
 #include "RTSLayout.h"
 #include "loader/RTSTables.inc"
+#include "library/RTSStringLayout.h"
         .intel_syntax noprefix
 
         .text
@@ -93,6 +94,19 @@ _RTSPutFloat:
         add     esp, 8
         pop     eax
         pop     edx
+        PUT_LEAVE
+
+# eax = a string header; each unit in order, U+2028 as one LF unit.  eax is kept.
+        .globl  _RTSPutReferenceString
+        .p2align 4
+_RTSPutReferenceString:
+        PUT_ENTER
+        push    eax
+        push    dword ptr [eax + STR_LENGTH]
+        push    dword ptr [eax + STR_CHARS]
+        call    _RTSC_PutReferenceText
+        add     esp, 8
+        pop     eax
         PUT_LEAVE
 
 # ---- bit fields --------------------------------------------------------------------------

@@ -19,6 +19,11 @@ RTSC_CODE void RTSC_PutIntegerText(uint32_t value) {
   RTSC_wprintf(L"%+i", static_cast<int32_t>(value));
 }
 
+// A string's units; its line separators become the single unit LF.
+RTSC_CODE void RTSC_PutReferenceText(const uint16_t *units, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) RTSC_PutWideChar(units[i] == 0x2028 ? 0x0A : units[i]);
+}
+
 RTSC_CODE void RTSC_PutFloatText(uint32_t low, uint32_t high) {
   uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
   double value;
