@@ -10,6 +10,7 @@
 #define STR_COPY_FORM 0xFFFFFFFF   /* assign: esi is a source header, copied */
 #define STR_MOVE_FORM 0xFFFFFFFE   /* assign: esi is a source header, moved */
 #define STR_WORD_COPY_MIN 16       /* above this many units, copies move 32-bit words */
+#define STR_MAX_UNITS 536870910    /* the most units that a block of 2^30 bytes holds */
 
 // Region flags of the routines that may be neither preempted nor interrupted.
 #define STR_REGION_FLAGS 0x8000

@@ -19,6 +19,8 @@
 // Changes ecx only through the slow routine, which it shields; keeps ebx, esi, edi.
         .p2align 4
 StrTakeClass:
+        cmp     ecx, SIZE_CLASS_MAX
+        ja      StrTooLong
         mov     eax, LIST(ecx)
         test    eax, eax
         jz      1f
@@ -43,6 +45,8 @@ StrTakeClass:
 // Tight rule: a block for eax = n units (2^k >= 2n + 4).  eax = characters, edx = capacity;
 // ecx changed.
 StrTakeTight:
+        cmp     eax, STR_MAX_UNITS
+        ja      StrTooLong
         lea     ecx, [eax + eax + 3]
         bsr     ecx, ecx
         inc     ecx
@@ -50,6 +54,11 @@ StrTakeTight:
         jae     StrTakeClass
         mov     ecx, SIZE_CLASS_MIN
         jmp     StrTakeClass
+
+// A length beyond the largest block: the storage stop, with the class it would need.
+StrTooLong:
+        mov     eax, SIZE_CLASS_MAX + 1
+        jmp     _RTSStorageAllocationFailure
 
 // Releases the heap buffer that header edi owns to its class list.  Changes eax and ecx.
 StrRelease:
@@ -97,7 +106,9 @@ StrCopy:
 
 // Header edi gets the ecx units at esi (tight rule).  The units may lie in edi's own storage.
 StrAssignCount:
-        lea     eax, [ecx + ecx]
+        mov     eax, ecx
+        add     eax, eax
+        jc      1f
         cmp     eax, [edi + STR_CAPACITY]
         ja      1f
         mov     [edi + STR_LENGTH], ecx
@@ -340,6 +351,8 @@ _RTSStringMove:
         .globl  _RTSStringAssignAppend
 _RTSStringAppend:
 _RTSStringAssignAppend:
+        cmp     ecx, STR_MAX_UNITS
+        jae     StrTooLong
         push    eax
         lea     eax, [ecx + ecx + 2]
         cmp     eax, [edi + STR_CAPACITY]
@@ -387,7 +400,9 @@ _RTSStringConcatenate:
         mov     ebx, edx                    // B's units
         mov     ebp, eax                    // B's length
         add     eax, ecx
+        jc      4f
         add     eax, eax
+        jc      4f
         cmp     eax, [edi + STR_CAPACITY]
         ja      4f
         // In place: B must not lie in the storage that A is about to overwrite.
@@ -412,7 +427,9 @@ _RTSStringConcatenate:
         pop     ebp
         pop     ebx
         ret
-4:      lea     eax, [ecx + ebp]
+4:      mov     eax, ecx
+        add     eax, ebp
+        jc      StrTooLong
         push    ecx
         call    StrTakeTight
         pop     ecx
@@ -435,7 +452,9 @@ _RTSStringConcatenate:
         .p2align 4
         .globl  _RTSStringResize
 _RTSStringResize:
-        lea     edx, [eax + eax]
+        mov     edx, eax
+        add     edx, edx
+        jc      1f
         cmp     edx, [edi + STR_CAPACITY]
         ja      1f
         mov     [edi + STR_LENGTH], eax

@@ -541,3 +541,44 @@ TEST(Strings, SizeAndInitialisation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lengths beyond the largest block end in the storage stop instead of a wrapped size.
+struct TooLongCase {
+  const char *what;
+  int routine;  // 0 assign, 1 resize, 2 concatenate, 3 append
+  uint32_t n, m;
+};
+class TooLong : public testing::TestWithParam<TooLongCase> {};
+
+void TooLongRun(const TooLongCase &c) {
+  Fresh();
+  Str s;
+  Init(s, 8);
+  static const char16_t units[4] = {u'a', u'b', u'c', u'd'};
+  switch (c.routine) {
+    case 0: Exec(RTSStringAssign, {0, 0, c.n, 0, A(units), A(&s), 0}); break;
+    case 1: Exec(RTSStringResize, {c.n, 0, 0, 0, 0, A(&s), 0}); break;
+    case 2: Exec(RTSStringConcatenate, {c.m, 0, c.n, A(units), A(units), A(&s), 0}); break;
+    default: Exec(RTSStringAppend, {u'x', 0, c.n, 0, A(units), A(&s), 0}); break;
+  }
+  std::_Exit(0);
+}
+
+TEST_P(TooLong, EndsInTheStorageStop) {
+  const TooLongCase c = GetParam();
+  EXPECT_EXIT(TooLongRun(c), testing::ExitedWithCode(6), "STOP RTSStorageAllocationFailure eax=31")
+      << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, TooLong,
+    testing::Values(TooLongCase{"assign 2^31 + 1 units", 0, 0x80000001u, 0},
+                    TooLongCase{"assign one unit more than 2^30 bytes hold", 0, 536870911u, 0},
+                    TooLongCase{"resize to 2^31 units", 1, 0x80000000u, 0},
+                    TooLongCase{"concatenation whose length wraps", 2, 0xFFFFFFF0u, 0x20u},
+                    TooLongCase{"concatenation of two halves", 2, 0x40000000u, 0x40000000u},
+                    TooLongCase{"append to the longest count", 3, 0xFFFFFFFFu, 0}));
+
+}  // namespace
