@@ -27,9 +27,12 @@
         ret
 .endm
 
+# Exception handlers: a register-level routine has no frame, so an exception at one of its
+# program counters goes on through its return address unless an entry below says otherwise.
         .globl  _RTSPutSpace
         .p2align 4
 _RTSPutSpace:
+        RTS_EH_ENTRY _RTSPutSpace, _RTSPropagateException
         mov     eax, 0x20
         jmp     _RTSPutCharacter
 
@@ -112,9 +115,23 @@ _RTSPutReferenceString:
 # ---- bit fields --------------------------------------------------------------------------
 # Bit b of a field string is bit 31 - (b mod 32) of word b div 32.  A field lies in one word.
 
+# The bit-field regions have clones laid out instruction for instruction like their masters:
+# a return in the master (padded to five bytes) is a jump to the clone exit in the clone.
+.macro REGION_RET clone
+.if \clone
+        {disp32} jmp _RTSCloneExitReturn
+.else
+        ret
+        int3
+        int3
+        int3
+        int3
+.endif
+.endm
+
 # edi = base, edx = bit offset, eax = width 0..32, ecx = value.  Aligned bytes, halves and
 # words are stored alone, so that a field never rewrites the bytes beside it.
-.macro PUT_BITS_BODY
+.macro PUT_BITS_BODY clone
         test    eax, eax
         jz      9f
         cmp     eax, 8
@@ -127,21 +144,24 @@ _RTSPutReferenceString:
         jnz     1f
         shr     edx, 5
         mov     [edi + 4 * edx], ecx
-        ret
+        REGION_RET \clone
 8:      test    edx, 7
         jnz     1f
         shr     edx, 3
         xor     edx, 3
         mov     [edi + edx], cl
-        ret
+        REGION_RET \clone
 16:     test    edx, 15
         jnz     1f
         shr     edx, 4
         xor     edx, 1
         mov     [edi + 2 * edx], cx
-        ret
+        REGION_RET \clone
 1:      push    ebx
         push    esi
+.if \clone == 0
+.Lput_bits_two_words:
+.endif
         mov     ebx, edx
         shr     ebx, 5
         lea     edi, [edi + 4 * ebx]
@@ -160,21 +180,27 @@ _RTSPutReferenceString:
         and     ebx, [edi]
         or      ebx, esi
         mov     [edi], ebx
+.if \clone == 0
+.Lput_bits_words_end:
+.endif
         pop     esi
         pop     ebx
-9:      ret
+9:      REGION_RET \clone
 .endm
 
         .globl  _RTSPutBits
         .p2align 4
 _RTSPutBits:
-        PUT_BITS_BODY
+        PUT_BITS_BODY 0
+        .globl  _RTSPutBitsEnd
 _RTSPutBitsEnd:
+        RTS_EH_ENTRY .Lput_bits_two_words, _RTSPopNGotoEH102
+        RTS_EH_ENTRY .Lput_bits_words_end, _RTSPropagateException
         .p2align 4
-_RTSPutBitsClone:
-        PUT_BITS_BODY
-_RTSPutBitsCloneEnd:
-        RTS_CS_REGION _RTSPutBits, _RTSPutBitsEnd, 2, _RTSPutBitsClone
+        .globl  _CLONE_RTSPutBits
+_CLONE_RTSPutBits:
+        PUT_BITS_BODY 1
+        RTS_CS_REGION _RTSPutBits, _RTSPutBitsEnd, 2, _CLONE_RTSPutBits
 
 # edi = base, edx = bit offset, eax = width 1..32; eax = the field left-aligned.
 .macro GET_BITS_ADDRESS
@@ -186,8 +212,8 @@ _RTSPutBitsCloneEnd:
         .globl  _RTSGetBits
         .p2align 4
 _RTSGetBits:
-_RTSGetBitsAddress:
         GET_BITS_ADDRESS
+        .globl  _RTSGetBitsAddressEnd
 _RTSGetBitsAddressEnd:
         mov     ecx, edx
         and     ecx, 31
@@ -198,11 +224,14 @@ _RTSGetBitsAddressEnd:
         shl     eax, cl
         and     eax, edi
         ret
+# The clone leaves its region for the rest of the routine through the clone exit.
         .p2align 4
-_RTSGetBitsAddressClone:
+        .globl  _CLONE_RTSGetBits
+_CLONE_RTSGetBits:
         GET_BITS_ADDRESS
-        jmp     _RTSGetBitsAddressEnd
-        RTS_CS_REGION _RTSGetBitsAddress, _RTSGetBitsAddressEnd, 2, _RTSGetBitsAddressClone
+        push    offset _RTSGetBitsAddressEnd
+        {disp32} jmp _RTSCloneExitJump
+        RTS_CS_REGION _RTSGetBits, _RTSGetBitsAddressEnd, 2, _CLONE_RTSGetBits
 
 # ---- clocks ------------------------------------------------------------------------------
 
@@ -244,6 +273,7 @@ _RTSClockInnS:
         .globl  _RTSRandomNatural
         .p2align 4
 _RTSRandomNatural:
+        RTS_EH_ENTRY _RTSRandomNatural, _RTSExceptionCallHandler
         mov     eax, [_gStealRandomState]
         mov     edx, eax
         shl     edx, 13
@@ -300,3 +330,5 @@ _RTSRandomFloat:
 _RTSNCPUs:
         mov     eax, [_gWorkerCount]
         ret
+.Lput_text_end:
+        RTS_EH_ENTRY .Lput_text_end, _RTSPropagateException

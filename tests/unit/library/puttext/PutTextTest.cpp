@@ -17,6 +17,11 @@ uint32_t CallRandomNatural(void);
 uint64_t CallRandomFloat(void);
 uint32_t CallNCPUs(void);
 uint64_t ReadStamp(void);
+void RTSPutBits(void);
+void RTSGetBits(void);
+void CLONE_RTSPutBits(void);
+void CLONE_RTSGetBits(void);
+extern char RTSPutBitsEnd[], RTSGetBitsAddressEnd[];
 }
 
 namespace {
@@ -105,6 +110,33 @@ TEST(BitFields, EveryFieldAgreesWithTheModel) {
             ASSERT_EQ(CallGetBits(actual, offset, width), ModelGet(expected, offset, width))
                 << "offset " << offset << " width " << width;
           }
+}
+
+// A clone is its master byte for byte, but for each return: ret and four int3 in the master, a
+// 5-byte jump in the clone.
+TEST(BitFields, ClonesMatchTheirMasters) {
+  struct Region { const uint8_t *master, *end, *clone; };
+  const Region regions[] = {
+      {reinterpret_cast<const uint8_t *>(&RTSPutBits), reinterpret_cast<const uint8_t *>(RTSPutBitsEnd),
+       reinterpret_cast<const uint8_t *>(&CLONE_RTSPutBits)},
+      {reinterpret_cast<const uint8_t *>(&RTSGetBits), reinterpret_cast<const uint8_t *>(RTSGetBitsAddressEnd),
+       reinterpret_cast<const uint8_t *>(&CLONE_RTSGetBits)},
+  };
+  for (const Region &r : regions) {
+    ASSERT_LT(r.master, r.end);
+    size_t length = r.end - r.master;
+    int exits = 0;
+    for (size_t d = 0; d < length; ++d) {
+      if (r.master[d] == 0xC3 && d + 5 <= length && std::memcmp(r.master + d + 1, "\xCC\xCC\xCC\xCC", 4) == 0) {
+        EXPECT_EQ(r.clone[d], 0xE9) << "offset " << d;
+        d += 4;
+        ++exits;
+        continue;
+      }
+      ASSERT_EQ(r.master[d], r.clone[d]) << "offset " << d;
+    }
+    if (r.master == reinterpret_cast<const uint8_t *>(&RTSPutBits)) EXPECT_EQ(exits, 4);
+  }
 }
 
 // floor(ticks x factor / 2^32) modulo 2^64, from the definition.
