@@ -109,6 +109,26 @@
         mov eax, edi
         call RTSPutNaturalHexadecimal
         call RTSPutNewline
+        LINE 11
+        call RTSNCPUs
+        call RTSPutNatural
+        call RTSPutSpace
+        call RTSClockInnS               // just after start-up: 2^52 plus under 2^32 ns
+        cmp edx, 0x43300000
+        sete al
+        movzx eax, al
+        call RTSPutBoolean
+        call RTSClockInuS
+        push edx
+        push eax
+        call RTSClockInuS               // microseconds do not go back
+        sub eax, [esp]
+        sbb edx, [esp + 4]
+        lea esp, [esp + 8]
+        setns al
+        movzx eax, al
+        call RTSPutBoolean
+        call RTSPutNewline
         RETURN
 
         .text 2
