@@ -40,7 +40,7 @@ volatile uint32_t gLiveWorkersMask;
 volatile int32_t gPendingForeignCompletions;
 volatile int32_t gProgramFinished;
 volatile int32_t gWorkersStarting;
-uint32_t gStealRandomState = 0x2545F491;
+uint32_t gStealRandomState = 0x92D68CA2;
 
 void *gWorkerTeb[MAX_WORKERS];
 void *gWorkerThreadHandle[MAX_WORKERS];
