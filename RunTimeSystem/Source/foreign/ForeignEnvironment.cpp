@@ -115,20 +115,22 @@ extern "C" void fff_RegEnumValue(const uint32_t *key, const wchar_t *valueName, 
         name[0] = 0;
         DWORD nameLength = kValueNameUnits;
         DWORD size = *capacity;
-        DWORD valueType = 0;
-        LONG rc = RegEnumValueW(hkey, index, name, &nameLength, nullptr, &valueType,
-                                static_cast<BYTE *>(data), &size);
+        LONG rc = RegEnumValueW(hkey, index, name, &nameLength, nullptr,
+                                reinterpret_cast<DWORD *>(type), static_cast<BYTE *>(data),
+                                &size);
         *status = static_cast<uint32_t>(rc);
         // A name that did not fit its area is not terminated there.
         if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) name[0] = 0;
         name[kValueNameUnits - 1] = 0;
         FFTrace(L"ff_RegEnumValue : %u #%s# #%s#\n", index, valueName, name);
         if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && wcscmp(name, valueName) == 0) {
-            *type = valueType;
             FFTrace(L"ff_RegEnumValue : Found\n");
             break;
         }
-        if (rc != ERROR_SUCCESS) break;
+        // Another value whose data does not fit the buffer must not end the search for
+        // this one.
+        if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) break;
+        *status = 0;
     }
     FFTrace(L"ff_RegEnumValue : error %u\n", *status);
 }

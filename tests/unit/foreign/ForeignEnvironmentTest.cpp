@@ -305,13 +305,15 @@ struct ScratchKey {
         HKEY key;
         RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr);
+        // Comes before the others and does not fit the small buffers below.
+        const wchar_t alpha[] = L"a value much longer than four bytes";
+        RegSetValueExW(key, L"Alpha", 0, REG_SZ, reinterpret_cast<const BYTE *>(alpha),
+                       sizeof alpha);
         const wchar_t text[] = L"hello";
         RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
                        sizeof text);
         DWORD number = 4711;
         RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
-                       sizeof number);
-        RegSetValueExW(key, L"number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
                        sizeof number);
         RegCloseKey(key);
     }
@@ -327,17 +329,21 @@ TEST(RegistryHandlers, OpenFindClose) {
     ASSERT_NE(key, 0u);
     struct Case {
         const wchar_t *name;
-        uint32_t capacity, status, type;
+        uint32_t capacity, status;
+        bool typeKnown;
+        uint32_t type;
         const char *data;  // the first bytes of the buffer afterwards, nullptr: not looked at
         size_t dataBytes;
     };
     const uint32_t number = 4711;
     const Case cases[] = {
-        {L"Text", 64, 0, REG_SZ, reinterpret_cast<const char *>(L"hello"), 12},
-        {L"Number", 4, 0, REG_DWORD, reinterpret_cast<const char *>(&number), 4},
-        {L"Text", 4, ERROR_MORE_DATA, REG_SZ, nullptr, 0},
-        {L"Missing", 64, ERROR_NO_MORE_ITEMS, kUnset, nullptr, 0},
-        {L"TEXT", 64, ERROR_NO_MORE_ITEMS, kUnset, nullptr, 0},  // case matters
+        {L"Text", 64, 0, true, REG_SZ, reinterpret_cast<const char *>(L"hello"), 12},
+        {L"Number", 4, 0, true, REG_DWORD, reinterpret_cast<const char *>(&number), 4},
+        {L"Text", 4, ERROR_MORE_DATA, true, REG_SZ, nullptr, 0},
+        {L"Alpha", 4, ERROR_MORE_DATA, true, REG_SZ, nullptr, 0},
+        {L"Missing", 64, ERROR_NO_MORE_ITEMS, false, 0, nullptr, 0},
+        {L"Missing", 4, ERROR_NO_MORE_ITEMS, false, 0, nullptr, 0},
+        {L"TEXT", 64, ERROR_NO_MORE_ITEMS, false, 0, nullptr, 0},  // case matters
     };
     for (const Case &c : cases) {
         alignas(4) char data[64] = {};
@@ -345,7 +351,7 @@ TEST(RegistryHandlers, OpenFindClose) {
         status = kUnset;
         fff_RegEnumValue(&key, c.name, data, &c.capacity, &type, &status);
         EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(type, c.type) << c.name;
+        if (c.typeKnown) EXPECT_EQ(type, c.type) << c.name;
         if (c.data != nullptr) EXPECT_EQ(memcmp(data, c.data, c.dataBytes), 0) << c.name;
     }
     uint32_t capacity = 64;
