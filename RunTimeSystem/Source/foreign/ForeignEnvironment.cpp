@@ -1,5 +1,5 @@
 // The system handlers of the environment, the current directory, directories, paths, file
-// copies, the registry and memory moves. Results go back only through the program's
+// copies, the registry, child processes and memory moves. Results go back only through the program's
 // variables; an address the handler needs that is null gets an invalid-argument status (or,
 // without a status word, leaves everything unchanged) rather than a fault on the worker.
 #include <windows.h>
@@ -253,4 +253,35 @@ extern "C" void ff_CopyFile(const wchar_t *source, const wchar_t *destination,
     }
     FFTrace(L"ff_CopyFile: %s", source);
     *status = CopyFileW(source, destination, FALSE) ? 0 : GetLastError();
+}
+
+extern "C" void ff_CallProcess(wchar_t *commandLine, uint32_t *result) {
+    SystemCodeScope sys;
+    if (result == nullptr) return;
+    constexpr uint32_t kNotStarted = 0x7FFFFFFF;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (commandLine == nullptr ||
+        !CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process)) {
+        *result = kNotStarted;
+        FFTrace(L"ff_CallProcess : %u", *result);
+        return;
+    }
+    DWORD code = STILL_ACTIVE;
+    for (;;) {
+        if (!GetExitCodeProcess(process.hProcess, &code)) {
+            wprintf(L"ff_CallProcess GetExitCodeProcess errored: error code: %u CommandLine %ls\n",
+                    static_cast<unsigned>(GetLastError()), commandLine);
+            wprintf(L".... GetExitCodeProcess result %u\n", static_cast<unsigned>(GetLastError()));
+            continue;
+        }
+        if (code != STILL_ACTIVE) break;
+        Sleep(100);
+    }
+    *result = code;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    FFTrace(L"ff_CallProcess : %u", *result);
 }

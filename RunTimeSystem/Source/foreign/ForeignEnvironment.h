@@ -1,5 +1,5 @@
 // The system handlers of the environment, the current directory, directories, paths, file
-// copies, the registry and memory moves.
+// copies, the registry, child processes and memory moves.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +24,7 @@ void ff_GetFileType(const wchar_t *path, uint32_t *type, uint32_t *status);
 void ff_GetFileCanonicalPath(const wchar_t *path, wchar_t *buffer, const int32_t *capacity,
                              uint32_t *status);
 void ff_CopyFile(const wchar_t *source, const wchar_t *destination, uint32_t *status);
+void ff_CallProcess(wchar_t *commandLine, uint32_t *result);
 }
 
 // The status of a handler that reports failure without a system code.

@@ -396,4 +396,26 @@ TEST(MemoryHandlers, MoveAllowsOverlap) {
     EXPECT_STREQ(area, "abc");
 }
 
+TEST(ProcessHandlers, ExitCodeOrNotStarted) {
+    struct Case {
+        const wchar_t *command;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {L"cmd /c exit 3", 3},
+        {L"cmd /c exit 0", 0},
+        {L"no_such_program_here.exe", 0x7FFFFFFF},
+    };
+    for (const Case &c : cases) {
+        wchar_t line[64];
+        wcscpy(line, c.command);  // the command line must be writable
+        uint32_t result = kUnset;
+        ff_CallProcess(line, &result);
+        EXPECT_EQ(result, c.result) << c.command;
+    }
+    uint32_t result = kUnset;
+    ff_CallProcess(nullptr, &result);
+    EXPECT_EQ(result, 0x7FFFFFFFu);
+}
+
 }  // namespace
