@@ -1,7 +1,7 @@
 // The system handlers of the environment, the current directory, directories, paths, file
-// copies, the registry, child processes and memory moves. Results go back only through the program's
-// variables; an address the handler needs that is null gets an invalid-argument status (or,
-// without a status word, leaves everything unchanged) rather than a fault on the worker.
+// copies, the registry, child processes and memory moves. Results go back only through the
+// program's variables; an address the handler needs that is null gets an invalid-argument
+// status (or, without a status word, leaves everything unchanged) rather than a fault.
 #include <windows.h>
 #include <cerrno>
 #include <cstring>
