@@ -1,5 +1,6 @@
 // The environment, a directory made and removed in the current directory, and the current
-// directory itself, through their foreign functions; each status word is printed.
+// directory itself, and a file copy, through their foreign functions; each status word is
+// printed.
 #include "m0b.inc"
 #include "forks.inc"
 
@@ -43,6 +44,10 @@
         PRINT space
         PRINT buffer
         PRINT newline
+        // Copy a file of the case's directory, replacing any earlier copy.
+        FFCALL 52, source, copy, status
+        FFCALL 3, status
+        PRINT newline
         LINE 2
         RETURN
 
@@ -58,6 +63,8 @@ buffer:   .fill 301, 2, 0
         ZSTRING value, "hello there"
         ZSTRING missing, "SYSFF_NOT_SET"
         ZSTRING dirname, "made_here"
+        ZSTRING source, "source.txt"
+        ZSTRING copy, "copy.txt"
         ZSTRING open, "["
         ZSTRING close, "]"
         ZSTRING space, " "
