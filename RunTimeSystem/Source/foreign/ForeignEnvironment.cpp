@@ -12,23 +12,6 @@
 
 namespace {
 
-uint32_t CurrentWorker() {
-    uint32_t w;
-    asm volatile("movl %%fs:%c1, %0" : "=r"(w) : "i"(TLS_SLOT_OFFSET(TLS_INDEX_THREADID)));
-    return w;
-}
-
-// gInSystemCode of the calling worker is 1 while such a handler runs.
-struct SystemCodeScope {
-    uint32_t worker = CurrentWorker();
-    SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 1;
-    }
-    ~SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 0;
-    }
-};
-
 // The longest entry name that a directory search copies, with its terminator.
 constexpr size_t kEntryNameUnits = MAX_PATH;
 // The name area of a registry value enumeration, in characters.

@@ -6,6 +6,7 @@
 #include "ForeignLayout.h"
 #include "loader/RTSLoader.h"
 #include "RTSConsole.h"
+#include "RTSRecords.h"
 
 extern "C" {
 
@@ -68,3 +69,17 @@ void RTSEventSignalNative(void *record, const uint32_t *payload, uint32_t count)
 }
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);
+
+#ifdef __cplusplus
+// gInSystemCode of the calling worker is 1 while a handler that enters the system runs
+// (helper threads and other non-workers have no such word).
+struct SystemCodeScope {
+    uint32_t worker = static_cast<uint32_t>(RTSC_CurrentWorkerNumber());
+    SystemCodeScope() {
+        if (worker < MAX_WORKERS) gInSystemCode[worker] = 1;
+    }
+    ~SystemCodeScope() {
+        if (worker < MAX_WORKERS) gInSystemCode[worker] = 0;
+    }
+};
+#endif

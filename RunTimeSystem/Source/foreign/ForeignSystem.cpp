@@ -13,23 +13,6 @@
 
 namespace {
 
-uint32_t CurrentWorker() {
-    uint32_t w;
-    asm volatile("movl %%fs:%c1, %0" : "=r"(w) : "i"(TLS_SLOT_OFFSET(TLS_INDEX_THREADID)));
-    return w;
-}
-
-// gInSystemCode of the calling worker is 1 while such a handler runs.
-struct SystemCodeScope {
-    uint32_t worker = CurrentWorker();
-    SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 1;
-    }
-    ~SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 0;
-    }
-};
-
 // Copies at most *length units of a terminated source, without a terminator.
 void CopyUnits(wchar_t *buffer, int32_t *length, const wchar_t *source, int32_t limit) {
     int32_t capacity = *length < limit ? *length : limit;
