@@ -3,6 +3,9 @@
 // eax that are not part of the code unit.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
 
 extern "C" uint32_t CallCharacterRoutine(int which, uint32_t eax);
 extern "C" uint32_t gCharacterKept;
@@ -58,15 +61,86 @@ TEST(CharacterRoutines, ClassesAndCaseMaps) {
   }
 }
 
-// Every unit outside the covered characters is in no class and maps to 0xFFFE.
-TEST(CharacterRoutines, UnitsOutsideTheTables) {
-  for (uint32_t u = 0x0100; u <= 0xFFFF; u += 0x00FD) {
-    SCOPED_TRACE(testing::Message() << std::hex << u);
-    for (int which = kKnown; which <= kLetter; ++which)
-      EXPECT_EQ(0u, CallCharacterRoutine(which, u));
-    EXPECT_EQ(0xFFFEu, CallCharacterRoutine(kToLower, u));
-    EXPECT_EQ(0xFFFEu, CallCharacterRoutine(kToUpper, u));
+// Entries that differ between versions of the database, and the irregular case pairs.
+struct EdgeCase { int which; uint32_t unit, result; };
+constexpr EdgeCase kEdges[] = {
+    {kKnown, 0x0000, 1}, {kKnown, 0xFFFD, 1}, {kKnown, 0x4E00, 1}, {kKnown, 0x0378, 0},
+    {kKnown, 0xD800, 0}, {kKnown, 0xDFFF, 0}, {kKnown, 0xE000, 0}, {kKnown, 0xF8FF, 0},
+    {kKnown, 0xFFFE, 0}, {kKnown, 0xFFFF, 0}, {kKnown, 0xA7AE, 0}, {kKnown, 0x1C80, 0},
+    {kKnown, 0x0860, 0}, {kKnown, 0x08B6, 0}, {kKnown, 0xFDD0, 0},
+    {kLetter, 0x01C5, 1}, {kUpper, 0x01C5, 0}, {kLower, 0x01C5, 0}, {kOther, 0x01C5, 0},
+    {kLetter, 0x02B0, 1}, {kUpper, 0x02B0, 0}, {kLower, 0x02B0, 0}, {kOther, 0x02B0, 0},
+    {kOther, 0x10D0, 1}, {kLower, 0x10D0, 0}, {kOther, 0x10FA, 1}, {kOther, 0x10FD, 1},
+    {kOther, 0x10FF, 1}, {kToLower, 0x10D0, 0x10D0}, {kToUpper, 0x10D0, 0x10D0},
+    {kToUpper, 0x10FF, 0x10FF}, {kOther, 0x1885, 1}, {kLetter, 0x1886, 1},
+    {kLetter, 0x1CF2, 0}, {kLetter, 0x1CF3, 0}, {kOther, 0x1CF2, 0},
+    {kToLower, 0xA7AE, 0xFFFE}, {kToUpper, 0x1C80, 0xFFFE}, {kToLower, 0x08B6, 0xFFFE},
+    {kToLower, 0x0130, 0x0069}, {kToUpper, 0x00DF, 0x00DF}, {kToUpper, 0x0149, 0x0149},
+    {kToUpper, 0x01F0, 0x01F0}, {kToUpper, 0x1F80, 0x1F88}, {kToUpper, 0x0345, 0x0399},
+    {kToLower, 0x1E9E, 0x00DF}, {kToLower, 0x0007, 0x0007}, {kToUpper, 0x009F, 0x009F},
+    {kToLower, 0xE000, 0xFFFE}, {kToUpper, 0xD800, 0xFFFE}, {kToLower, 0xFFFF, 0xFFFE},
+    {kToLower, 0x212A, 0x006B}, {kToLower, 0x2160, 0x2170}, {kToLower, 0x0041, 0x0061},
+    {kToUpper, 0x03C2, 0x03A3}, {kToUpper, 0x0131, 0x0049}, {kToUpper, 0x01C5, 0x01C4},
+    {kToLower, 0x01C5, 0x01C6},
+};
+
+TEST(CharacterRoutines, VersionEdges) {
+  for (const EdgeCase& e : kEdges)
+    EXPECT_EQ(e.result, CallCharacterRoutine(e.which, e.unit))
+        << std::hex << "routine " << e.which << " unit " << e.unit;
+}
+
+// Every entry of all seven tables against the database's own categories and mappings, kept
+// in a second form (category runs and mapping triples) written by the same generator.
+struct CategoryRun { uint32_t first; char name[3]; };
+struct CaseTriple { uint32_t unit, lower, upper; };
+#include "Unicode8Reference.inc"
+
+TEST(CharacterRoutines, EveryEntryOfEveryTable) {
+  std::vector<std::string> category(65536);
+  for (size_t i = 0; i < std::size(kCategoryRuns); ++i) {
+    uint32_t end = i + 1 < std::size(kCategoryRuns) ? kCategoryRuns[i + 1].first : 65536;
+    for (uint32_t c = kCategoryRuns[i].first; c < end; ++c) category[c] = kCategoryRuns[i].name;
   }
+  std::vector<uint32_t> lower(65536), upper(65536);
+  for (uint32_t c = 0; c < 65536; ++c) lower[c] = upper[c] = c;
+  for (const CaseTriple& t : kCaseTriples) {
+    lower[t.unit] = t.lower;
+    upper[t.unit] = t.upper;
+  }
+  unsigned counts[5] = {}, movedLower = 0, movedUpper = 0, failures = 0;
+  for (uint32_t c = 0; c < 65536 && failures < 20; ++c) {
+    const std::string& g = category[c];
+    ASSERT_EQ(2u, g.size()) << std::hex << c;
+    const bool known = g != "Cn" && g != "Co" && g != "Cs";
+    const uint32_t bits[] = {known, g == "Lu", g == "Ll", g == "Lo", g[0] == 'L'};
+    for (int which = kKnown; which <= kLetter; ++which) {
+      counts[which] += bits[which];
+      uint32_t got = CallCharacterRoutine(which, c);
+      if (got != bits[which]) {
+        ++failures;
+        ADD_FAILURE() << std::hex << "routine " << which << " unit " << c << " gave " << got;
+      }
+    }
+    const uint32_t wantLower = known ? lower[c] : 0xFFFE, wantUpper = known ? upper[c] : 0xFFFE;
+    movedLower += known && lower[c] != c;
+    movedUpper += known && upper[c] != c;
+    uint32_t gotLower = CallCharacterRoutine(kToLower, c);
+    uint32_t gotUpper = CallCharacterRoutine(kToUpper, c);
+    if (gotLower != wantLower || gotUpper != wantUpper) {
+      ++failures;
+      ADD_FAILURE() << std::hex << "unit " << c << " maps to " << gotLower << "/" << gotUpper
+                    << ", expected " << wantLower << "/" << wantUpper;
+    }
+  }
+  EXPECT_EQ(0u, failures);
+  EXPECT_EQ(55181u, counts[kKnown]);
+  EXPECT_EQ(1064u, counts[kUpper]);
+  EXPECT_EQ(1369u, counts[kLower]);
+  EXPECT_EQ(46023u, counts[kOther]);
+  EXPECT_EQ(48718u, counts[kLetter]);
+  EXPECT_EQ(1110u, movedLower);
+  EXPECT_EQ(1118u, movedUpper);
 }
 
 }  // namespace
