@@ -7,6 +7,7 @@
 #include "loader/RTSLoader.h"
 #include "RTSConsole.h"
 #include "RTSRecords.h"
+#include "RTSEventNative.h"
 
 extern "C" {
 
@@ -63,9 +64,11 @@ void ff_GetCommandLine(wchar_t *buffer, int32_t *length);
 void ff_SetExitStatus(const uint32_t *status);
 void ff_GetObjectFileName(wchar_t *buffer, int32_t *length);
 void ff_GetANSICodePage(uint32_t *codePage);
-
-// Services of other subsystems that the handlers use.
-void RTSEventSignalNative(void *record, const uint32_t *payload, uint32_t count);
+void ff_GetConsoleString(wchar_t *buffer, int32_t *length, void *event);
+void ff_GetConsoleInteger(uint32_t *value, void *event);
+void ff_GetConsoleFloat(double *value, void *event);
+void ff_Sleep(const uint32_t *milliseconds, void *event);
+void ff_SignalTest(void *testEvent, const uint32_t *number, void *completion);
 }
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

@@ -65,6 +65,26 @@
 #define GR_NO_TEAM (-1)
 #define GR_TEAM_LIST_END 0xfffffff0
 
+// EventRecord: {marker, lock, first waiter, last waiter, value words...}. The record is the
+// sentinel of its own waiter ring: its first and last words sit where a WaitNode keeps its
+// next and previous links, so one unlink serves nodes and sentinel alike.
+#define EV_MARKER 0x00
+#define EV_LOCK 0x04                   /* 1 free, 0 held (taken by exchange with 0) */
+#define EV_FIRST 0x08
+#define EV_LAST 0x0c
+#define EV_VALUE 0x10                  /* first value word; the routines get record + EV_VALUE */
+#define EV_VALUE2 0x14
+#define EV_LOCK_FREE 1
+#define EV_LOCK_HELD 0
+
+// WaitNode: {object waited on (bit 0 set once fired), waiting grain, next, previous}.
+#define WN_OBJECT 0x00
+#define WN_GRAIN 0x04
+#define WN_NEXT 0x08
+#define WN_PREV 0x0c
+#define WN_SIZE 0x10
+#define WN_FIRED 1
+
 // State word: 0..31 = the worker running the grain; an address above GRAIN_STATE_LAST = the
 // next grain of the ready queue the grain sits in (EndOfReadyQueueMarker for the tail);
 // otherwise one of these codes.
@@ -197,6 +217,21 @@ static_assert(offsetof(WorkerRecord, zero0) == WR_ZERO0);
 static_assert(offsetof(WorkerRecord, zero1) == WR_ZERO1);
 static_assert(offsetof(WorkerRecord, queueLock) == WR_QUEUE_LOCK);
 static_assert(offsetof(WorkerRecord, stealLock) == WR_STEAL_LOCK);
+
+static_assert(offsetof(EventHeader, marker) == EV_MARKER);
+static_assert(offsetof(EventHeader, lock) == EV_LOCK);
+static_assert(offsetof(EventHeader, first) == EV_FIRST);
+static_assert(offsetof(EventHeader, last) == EV_LAST);
+static_assert(sizeof(EventHeader) == EV_VALUE);
+static_assert(offsetof(WaitNode, object) == WN_OBJECT);
+static_assert(offsetof(WaitNode, grainOrCount) == WN_GRAIN);
+static_assert(offsetof(WaitNode, next) == WN_NEXT);
+static_assert(offsetof(WaitNode, previous) == WN_PREV);
+static_assert(sizeof(WaitNode) == WN_SIZE);
+static_assert(offsetof(WaitNode, next) == offsetof(EventHeader, first));
+static_assert(offsetof(WaitNode, previous) == offsetof(EventHeader, last));
+static_assert(GR_FINISHED_EVENT + EV_LOCK == GR_FINISHED_LOCK);
+static_assert(GR_FINISHED_EVENT + EV_FIRST == GR_FINISHED_FIRST);
 
 static_assert(sizeof(GrainRecord) == GRAIN_RECORD_SIZE);
 static_assert(offsetof(GrainRecord, resume) == GR_RESUME);
