@@ -14,6 +14,7 @@ uint32_t gLoadedCodeStart, gLoadedCodeEnd;
 wchar_t gObjectFullPath[kObjectFullPathUnits];
 }
 uint32_t gCodeAreaEnd;
+uint32_t gCodeSize;
 void *gCodeAreaAllocation;
 void *gCodeAreaRequestedAddress;
 uint32_t gCodeAreaBytes;
@@ -59,7 +60,8 @@ void AllocateCodeArea(uint32_t codeSize) {
     if (bytes >= total) area = VirtualAlloc(gCodeAreaRequestedAddress, bytes, type, PAGE_EXECUTE_READWRITE);
   }
   if (!area) {
-    LoaderInternalFailure("Cannot allocate %u bytes memory for application code\n", static_cast<uint32_t>(total));
+    LoaderInternalFailure("Cannot allocate %llu bytes memory for application code\n",
+                          static_cast<unsigned long long>(total));
   }
   gCodeAreaAllocation = area;
   gCodeAreaBytes = static_cast<uint32_t>(total);
@@ -68,6 +70,30 @@ void AllocateCodeArea(uint32_t codeSize) {
   gCodeAreaEnd = a + gCodeAreaBytes;
   gLoadedCodeStart = gCodeBase;
   gLoadedCodeEnd = gCodeBase + gCodeAreaBytes;
+}
+
+// A wide name on standard output, whole: a console gets the units themselves, a file or pipe
+// the console's code page, with '?' for what that page cannot show.
+void PrintWideName(const wchar_t *name) {
+  fflush(stdout);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode, written;
+  DWORD units = static_cast<DWORD>(wcslen(name));
+  if (GetConsoleMode(out, &mode)) {
+    WriteConsoleW(out, name, units, &written, nullptr);
+    return;
+  }
+  UINT page = GetConsoleOutputCP();
+  if (page == 0) page = GetACP();
+  char text[4 * kObjectFileNameUnits + 4];
+  int n = WideCharToMultiByte(page, 0, name, static_cast<int>(units), text, sizeof text, nullptr, nullptr);
+  if (n <= 0) {
+    // A page without the conversion: one byte a unit.
+    n = 0;
+    for (DWORD i = 0; i < units && n < static_cast<int>(sizeof text); i++)
+      text[n++] = name[i] < 0x100 ? static_cast<char>(name[i]) : '?';
+  }
+  fwrite(text, 1, static_cast<size_t>(n), stdout);
 }
 
 }  // namespace
@@ -209,7 +235,8 @@ void LinkLoadObjectFile() {
   HANDLE file = CreateFileW(gObjectFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    printf("File not found: %ls", gObjectFileName);
+    printf("File not found: ");
+    PrintWideName(gObjectFileName);
     fflush(stdout);
     Sleep(1);
     LoaderExit(12);
@@ -217,7 +244,9 @@ void LinkLoadObjectFile() {
   GetFullPathNameW(gObjectFileName, kObjectFullPathUnits, gObjectFullPath, nullptr);
   DWORD size = GetFileSize(file, nullptr);
   if (size == 0 || size > 0x7FFFFFFFu) {
-    printf("Invalid file size %u for %ls\n", static_cast<unsigned>(size), gObjectFileName);
+    printf("Invalid file size %u for ", static_cast<unsigned>(size));
+    PrintWideName(gObjectFileName);
+    printf("\n");
     LoaderExit(12);
   }
   HANDLE map = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);

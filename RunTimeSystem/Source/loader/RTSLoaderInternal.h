@@ -13,6 +13,7 @@ uint32_t RoutineAddress(int index);
 // Set by the readers.
 extern bool gDescriptorSeen;
 extern uint32_t gCodeAreaEnd;   // first address past the usable code area
+extern uint32_t gCodeSize;      // the code size that the pre-scan found
 bool ValidateProgramTables();
 
 struct TableSearchParameters;

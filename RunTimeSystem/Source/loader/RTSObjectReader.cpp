@@ -175,6 +175,13 @@ template <typename Unit>
 bool Descriptor(uint32_t n) {
   constexpr bool utf16 = sizeof(Unit) == 2;
   gDescriptorSeen = true;
+  // The table merges write behind the descriptor; only the reserve behind the code size is
+  // theirs.  (After a failure they never run.)
+  if (gLinkResult && n > gCodeSize) {
+    printf("Program table descriptor at offset %x beyond the code size %x\n", n, gCodeSize);
+    Fail();
+    return false;
+  }
   uint32_t d = gCodeBase + n;
   if (!InArea(d, 20)) {
     printf("Program table descriptor outside the code area: %x\n", d);
@@ -375,13 +382,15 @@ uint32_t FindCodeSize(const uint8_t *text, uint32_t bytes) {
 }  // namespace
 
 uint32_t FindCodeSizeAnsi(const uint8_t *text, uint32_t bytes) {
-  uint32_t size = FindCodeSize<uint8_t>(text, bytes);
+  uint32_t size = gCodeSize = FindCodeSize<uint8_t>(text, bytes);
   if (size >= (1u << LOADER_MAX_CODE_SIZE_LOG2)) {
     LoaderInternalFailure("Program size %u too large for exception table with 2^%u entries\n", size,
                           static_cast<unsigned>(TABLE_SEARCH_CAPABILITY));
   }
   return size;
 }
-uint32_t FindCodeSizeUnicode(const uint8_t *text, uint32_t bytes) { return FindCodeSize<uint16_t>(text, bytes); }
+uint32_t FindCodeSizeUnicode(const uint8_t *text, uint32_t bytes) {
+  return gCodeSize = FindCodeSize<uint16_t>(text, bytes);
+}
 void LoadObjectTextAnsi(const uint8_t *text, uint32_t bytes) { LoadObjectText<uint8_t>(text, bytes); }
 void LoadObjectTextUnicode(const uint8_t *text, uint32_t bytes) { LoadObjectText<uint16_t>(text, bytes); }

@@ -1,6 +1,8 @@
 // The whole link on object texts in memory: descriptor checks, the bounds, the table steps.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <cwchar>
+#include <windows.h>
 #include "LoaderTestSupport.h"
 #include "RTSGlobals.h"
 
@@ -51,6 +53,14 @@ const std::vector<LinkCase> &Cases() {
        "Object file has no program table descriptor.\n"},
       {"no final at", With([](ProgramShape &s) { s.finalAt = false; }), Ansi, 12,
        "Object file ends without @ command.\nUnexpected end of file.\n"},
+      // The descriptor at the code size itself still leaves the merges their reserve.
+      {"descriptor at the code size", With([](ProgramShape &s) { s.codeSizeDelta = -20; }), Both, 0, ""},
+      {"descriptor 4 above the code size", With([](ProgramShape &s) { s.codeSizeDelta = -24; }), Both, 12,
+       "Program table descriptor at offset 100 beyond the code size fc\n"},
+      {"descriptor 0x40 above the code size", With([](ProgramShape &s) { s.codeSizeDelta = -0x54; }), Both, 12,
+       "Program table descriptor at offset 100 beyond the code size c0\n"},
+      {"descriptor 0x1000 above the code size", With([](ProgramShape &s) { s.descriptorDelta = 0x1000; s.codeSizeDelta = -20; }),
+       Both, 12, "Program table descriptor at offset 1100 beyond the code size 100\n"},
       {"version 14", With([](ProgramShape &s) { s.versionNumber = 0x14; }), Both, 12,
        "Incompatible object code. Use Compiler Version 19\n"},
   };
@@ -128,6 +138,24 @@ TEST(Link, VerboseLinesAndTraceSuccess) {
            size, size, gCodeBase);
   EXPECT_EQ(o.status, 0u);
   EXPECT_EQ(o.output, want);
+}
+
+// A unit above 0xFF does not cut the name: the console's page shows it as '?'.
+TEST(Link, FileNamesAreNamedInFull) {
+  EXPECT_EQ(LinkNamedFile(L"x\u4e2dy\u4e2dz").output, "File not found: x?y?z.m0b");
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+  swprintf(name, MAX_PATH, L"%lse\u4e2d%lu.m0b", dir, static_cast<unsigned long>(GetCurrentProcessId()));
+  HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  Outcome o = LinkNamedFile(name);
+  DeleteFileW(name);
+  EXPECT_EQ(o.status, 12u);
+  std::string tail = "e?" + std::to_string(GetCurrentProcessId()) + ".m0b\n";
+  ASSERT_GE(o.output.size(), tail.size());
+  EXPECT_EQ(o.output.substr(0, 18), "Invalid file size ");
+  EXPECT_EQ(o.output.substr(o.output.size() - tail.size()), tail) << o.output;
 }
 
 TEST(Link, TwoNamesOfOneRoutineAreBoundToOneAddress) {

@@ -59,6 +59,7 @@ Outcome ReadText(const std::string &text) {
   gCodeAreaAllocation = VirtualAlloc(nullptr, kTestAreaBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   gCodeBase = reinterpret_cast<uint32_t>(gCodeAreaAllocation);
   gCodeAreaEnd = gCodeBase + kTestAreaBytes;
+  gCodeSize = kTestAreaBytes;
   gLinkResult = 1;
   gLoaderExitHook = ThrowingExit;
   Outcome o{0, 0, {}};
@@ -90,6 +91,24 @@ Outcome LinkText(const std::string &text, bool tables) {
   try {
     LinkLoadObjectText(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
     if (tables) LinkTables();
+  } catch (const LoaderStop &s) {
+    o.status = s.status;
+  }
+  o.output = capture.Finish();
+  o.linkResult = gLinkResult;
+  return o;
+}
+
+Outcome LinkNamedFile(const wchar_t *name) {
+  Register();
+  ReleaseArea();
+  gLoaderExitHook = ThrowingExit;
+  wcsncpy(gObjectFileName, name, kObjectFileNameUnits - 1);
+  gObjectFileName[kObjectFileNameUnits - 1] = 0;
+  Outcome o{0, 0, {}};
+  Capture capture;
+  try {
+    LinkLoadObjectFile();
   } catch (const LoaderStop &s) {
     o.status = s.status;
   }
@@ -159,6 +178,6 @@ std::string ProgramText(const ProgramShape &s) {
   t += "+0 +" + Hex(ProgramEHOffset() + s.ehWordDelta) + " +" + Hex(cs + s.csWordDelta) + " +" +
        Hex(s.lineTableOffset) + " +" + Hex(s.fileNameTableOffset) + "\r\n";
   if (s.descriptor) t += "$" + Hex(desc + s.descriptorDelta) + "\r\n";
-  if (s.finalAt) t += "@" + Hex(desc + 20) + "\r\n";
+  if (s.finalAt) t += "@" + Hex(desc + 20 + s.codeSizeDelta) + "\r\n";
   return t;
 }

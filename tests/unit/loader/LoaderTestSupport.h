@@ -26,6 +26,9 @@ Outcome ReadText(const std::string &text);
 // Runs the link on an object text in memory: reading, checks and (when tables) the table steps.
 Outcome LinkText(const std::string &text, bool tables = true);
 
+// Runs the whole link of the named file (the default extension, the file steps, the reading).
+Outcome LinkNamedFile(const wchar_t *name);
+
 // Replaces {B+hex} in an expected text with gCodeBase + hex, in lower-case hex.
 std::string WithBase(const std::string &text);
 
@@ -42,6 +45,7 @@ struct ProgramShape {
   int32_t csWordDelta = 0;    // added to the descriptor's CS_Table start word
   int32_t ehWordDelta = 0;    // added to the descriptor's EH_Table start word
   int32_t descriptorDelta = 0;  // added to the operand of $
+  int32_t codeSizeDelta = 0;    // added to the code size of the final @
   bool lastEhPcIsEnd = true;
   uint32_t lineTableOffset = 0x40, fileNameTableOffset = 0x48;
   bool endFileNames = true;
