@@ -441,7 +441,7 @@ p3_helper:
 
 // ---- abort at end ------------------------------------------------------------------------
 // An abort that arrives while a handler runs takes its level in advance; the acknowledge then
-// borrows and the internal abort continues at the handler of its return address.
+// borrows and the pending abort continues at the handler of its return address.
         PROC abort_at_end, 6
         EH_FRAME
         LINE 100
@@ -454,6 +454,8 @@ ab_handler:
         mov eax, [ebp + 8]
         add eax, 0x100
         sub ABORT_WORD, eax                             // the level taken in advance
+        or ABORT_WORD, 5                                // and the abort recorded
+        mov dword ptr [ebx + 0x80], offset ab_pending
         EH_HERE ab_caught
         call RTSAcknowledgeException
         mov dword ptr [fail_number], 100
@@ -461,13 +463,15 @@ ab_handler:
         EH_FRAME
 ab_caught:
         EH_FRAME
-        EXPECT_EQ 101, dword ptr [edi], offset RTSInternalAbortException
+        EXPECT_EQ 101, edi, offset ab_pending          // the pending abort's own object
         EXPECT_EQ 102, ABORT_WORD, 0x14D
         EXPECT_EQ 103, [ebp], esp
         mov eax, [ebp + 8]
         mov ABORT_WORD, eax
         PASSED s_abort
         RETURN
+ab_pending:
+        .long RTSInternalAbortException, 0
 
 // ---- failure -----------------------------------------------------------------------------
 failed:

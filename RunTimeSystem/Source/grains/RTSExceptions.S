@@ -7,6 +7,8 @@
 #include "loader/RTSLoaderLayout.h"
 #include "grains/RTSExceptionLayout.h"
 #include "loader/RTSTables.inc"
+#include "RTSClone.inc"
+#include "grains/RTSAbortWord.inc"
 
         .intel_syntax noprefix
 
@@ -38,6 +40,55 @@
 .Ltr_done\@:
 .endm
 
+// The same in a raise routine: its clone traces into a scratch record that nothing reads, so
+// the two copies differ only in the record's address.
+.macro RAISE_TRACE clone, obj, reg
+.if \clone
+        .set    .Ltrace_rec, _RTSCloneTraceScratch
+.else
+        .set    .Ltrace_rec, _FirstExceptionRecord
+.endif
+.Lrt0\@: cmp   dword ptr [.Ltrace_rec + FER_OBJECT], 0
+.Lrt1\@: jne   .Lrt_done\@
+.Lrt2\@: mov   [.Ltrace_rec + FER_OBJECT], \obj
+.Lrt3\@: mov   [.Ltrace_rec + FER_PCS], \reg
+.Lrt4\@: mov   dword ptr [.Ltrace_rec + FER_COUNT], 1
+.Lrt_done\@:
+        CLONE_DIFF \clone, .Lrt0\@, .Lrt1\@
+        CLONE_DIFF \clone, .Lrt2\@, .Lrt_done\@
+.endm
+
+// The raise's handler level: the clone adds nothing (the interruption that sent the grain there
+// already gave the handler to come its level).
+.macro RAISE_HANDLER_LEVEL clone
+.Lrh0\@:
+.if \clone
+        .byte   0x81, 0x43, GR_ABORT_WORD              // add dword ptr [ebx + 0x18], 0 (imm32)
+        .long   0
+        or      dword ptr [ebx + GR_ABORT_WORD], 0
+.else
+        add     dword ptr [ebx + GR_ABORT_WORD], ABORT_LEVEL_UNIT
+        or      dword ptr [ebx + GR_ABORT_WORD], ABORT_IN_HANDLER
+.endif
+.Lrh1\@:
+        CLONE_DIFF \clone, .Lrh0\@, .Lrh1\@
+.endm
+
+// Continue at the handler in eax with the object in edi; the clone instead gives the object back
+// and delivers the grain's pending event at that handler.
+.macro RAISE_TO_HANDLER clone
+.Lrj\@:
+        CLONE_MARK \clone, CLONE_MARK_DIFF, .Lrj\@
+.if \clone
+        {disp32} jmp RTSRaiseCloneDeliver
+.else
+        jmp     eax
+        int3
+        int3
+        int3
+.endif
+.endm
+
 // eax = a 32-byte block from the worker's own list, else from the slow allocator of its class.
 // ecx is changed; edx, esi, edi, ebp are kept.
 .macro TAKE_COUNT_FORM_BLOCK
@@ -63,16 +114,22 @@
 _RTSExceptionsStart:
 // No exception may arise in the routines that move one.
         RTS_EH_ENTRY _RTSExceptionsStart, _ExceptionTableFailure
+        int3                                           // no region starts with the area
 
 // ---- raise ----------------------------------------------------------------------------------
 
+// The raise routines but the verify raise form one critical region with a clone.  The clone
+// builds the object as the master does, then frees it and delivers the pending event instead.
 // Count-form raise of n argument words: descriptor pushed, eax = argument 1, edx = argument 2.
 // The word after the call is the displacement of the handler.
-.macro RAISE_COUNT_FORM n
+.macro RAISE_COUNT_FORM pfx, clone, n
         .p2align 4
-        .globl  _RTSExceptionRaise\n, _RTSRaiseException\n
-_RTSExceptionRaise\n:
+        .globl  _\pfx\()RTSExceptionRaise\n
+_\pfx\()RTSExceptionRaise\n:
+.if \clone == 0
+        .globl  _RTSRaiseException\n
 _RTSRaiseException\n:
+.endif
         inc     dword ptr [_gExceptionsRaised]
         push    eax
         TAKE_COUNT_FORM_BLOCK
@@ -86,49 +143,35 @@ _RTSRaiseException\n:
         mov     [edi + EXO_ARG2], edx
 .endif
         pop     ecx
-        TRACE_NEW edi, ecx
+        RAISE_TRACE \clone, edi, ecx
         pop     dword ptr [edi + EXO_DESCRIPTOR]
-        add     ABORT_WORD, HANDLER_LEVEL
+        RAISE_HANDLER_LEVEL \clone
         mov     eax, [ecx]
         lea     eax, [ecx + eax + 4]
-        jmp     eax
+        RAISE_TO_HANDLER \clone
 .endm
-        RAISE_COUNT_FORM 0
-        RAISE_COUNT_FORM 1
-        RAISE_COUNT_FORM 2
+
+.macro RAISE_REGION pfx, clone
+        RAISE_COUNT_FORM \pfx, \clone, 0
+        RAISE_COUNT_FORM \pfx, \clone, 1
+        RAISE_COUNT_FORM \pfx, \clone, 2
 
 // Nothing passed: the descriptor goes under the return address.
         .p2align 4
-        .globl  _RTSRaiseDivideByZeroException
-_RTSRaiseDivideByZeroException:
+        .globl  _\pfx\()RTSRaiseDivideByZeroException
+_\pfx\()RTSRaiseDivideByZeroException:
         push    dword ptr [esp]
         mov     dword ptr [esp + 4], offset _RTSDivideByZeroException
-        jmp     _RTSExceptionRaise0
-
-// eax = argument 1, no descriptor pushed; the handler level is added before the block is taken.
-        .p2align 4
-        .globl  _RTSRaiseVerifyException
-_RTSRaiseVerifyException:
-        inc     dword ptr [_gExceptionsRaised]
-        add     ABORT_WORD, HANDLER_LEVEL
-        push    eax
-        TAKE_COUNT_FORM_BLOCK
-        mov     edi, eax
-        pop     eax
-        mov     dword ptr [edi + EXO_COUNT], 1
-        mov     [edi + EXO_ARG1], eax
-        mov     dword ptr [edi + EXO_DESCRIPTOR], offset _RTSVerifyException
-        pop     ecx
-        TRACE_NEW edi, ecx
-        mov     eax, [ecx]
-        lea     eax, [ecx + eax + 4]
-        jmp     eax
+        jmp     _\pfx\()RTSExceptionRaise0
 
 // Typed raise: descriptor pushed, then the argument block; eax = the ExceptionArgumentType.
         .p2align 4
-        .globl  _RTSExceptionRaiseN, _RTSRaiseExceptionN
-_RTSExceptionRaiseN:
+        .globl  _\pfx\()RTSExceptionRaiseN
+_\pfx\()RTSExceptionRaiseN:
+.if \clone == 0
+        .globl  _RTSRaiseExceptionN
 _RTSRaiseExceptionN:
+.endif
         inc     dword ptr [_gExceptionsRaised]
         push    esi
         push    eax                                    // [esp] = T, [esp+4] = esi, [esp+8] = A
@@ -160,10 +203,39 @@ _RTSRaiseExceptionN:
         pop     eax                                    // T
         pop     esi
         pop     ecx                                    // A
-        TRACE_NEW edi, ecx
+        RAISE_TRACE \clone, edi, ecx
         add     esp, [eax + EXT_BLOCK_SIZE]
         pop     dword ptr [edi + EXO_DESCRIPTOR]
-        add     ABORT_WORD, HANDLER_LEVEL
+        RAISE_HANDLER_LEVEL \clone
+        mov     eax, [ecx]
+        lea     eax, [ecx + eax + 4]
+        RAISE_TO_HANDLER \clone
+.endm
+
+#define RAISE_REGION_FLAGS 0x9
+        .p2align 4
+        .globl  _RTSRaiseRegionStart
+_RTSRaiseRegionStart:
+        RAISE_REGION , 0
+        .globl  _RTSRaiseRegionEnd
+_RTSRaiseRegionEnd:
+
+// eax = argument 1, no descriptor pushed; the handler level is added before the block is taken,
+// so an interruption finds it inside a handler and the raise needs no clone.
+        .p2align 4
+        .globl  _RTSRaiseVerifyException
+_RTSRaiseVerifyException:
+        inc     dword ptr [_gExceptionsRaised]
+        HANDLER_ENTER
+        push    eax
+        TAKE_COUNT_FORM_BLOCK
+        mov     edi, eax
+        pop     eax
+        mov     dword ptr [edi + EXO_COUNT], 1
+        mov     [edi + EXO_ARG1], eax
+        mov     dword ptr [edi + EXO_DESCRIPTOR], offset _RTSVerifyException
+        pop     ecx
+        TRACE_NEW edi, ecx
         mov     eax, [ecx]
         lea     eax, [ecx + eax + 4]
         jmp     eax
@@ -214,17 +286,8 @@ _RTSExceptionAcknowledge:
         jne     1f
         mov     FER(FER_OBJECT), 0
 1:      call    RTSFreeExceptionObject
-        sub     ABORT_WORD, HANDLER_LEVEL
-        jb      RTSDeliverAbortAtReturn
+        HANDLER_LEAVE _RTSDeliverDelayedAbort
         ret
-
-// An abort arrived while the handler ran (its level was taken in advance): raise the internal
-// abort at the return address.
-RTSDeliverAbortAtReturn:
-        mov     ABORT_WORD, ABORT_WORD_AT_DELIVERY
-        mov     edi, offset _RTSInternalAbortObject
-        pop     eax
-        jmp     _RTSRaiseAtPC
 
 // edi = the new object (already raised), esi = the object being handled.
         .p2align 4
@@ -235,8 +298,9 @@ _RTSExceptionReplace:
         mov     edi, esi
         call    RTSFreeExceptionObject
         pop     edi
-        sub     ABORT_WORD, HANDLER_LEVEL
-        jb      RTSDeliverAbortAtReturn
+        // The new object's handler goes on: only the old one's level ends.
+        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        jb      _RTSDeliverDelayedAbort
         ret
 
 // edi = an object, ecx = a destination: continues in the descriptor's name routine with the
@@ -475,7 +539,7 @@ _RTSTrapHandler:
         TRACE_NEW eax, ecx
         mov     [esi + CTX_EDI], eax
         mov     ebx, [esi + CTX_EBX]
-        add     ABORT_WORD, HANDLER_LEVEL
+        HANDLER_ENTER
         call    _RTSSearchEHTable
         mov     eax, [eax + EH_ENTRY_HANDLER]
         mov     [esi + CTX_EIP], eax
@@ -500,6 +564,33 @@ _RTSExceptionsEnd:
 // grain's abort word, so it is never preempted.
 #define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
         RTS_CS_REGION _RTSExceptionsStart, _RTSExceptionsEnd, EXCEPTION_HANDLERS_AREA_FLAGS
+
+// ---- the clone of the raise routines ----------------------------------------------------------
+
+        CLONE_AREA_SECTION
+        .p2align 4
+        .globl  _CLONE_RTSRaiseRegionStart
+_CLONE_RTSRaiseRegionStart:
+        RAISE_REGION CLONE_, 1
+        .globl  _CLONE_RTSRaiseRegionEnd
+_CLONE_RTSRaiseRegionEnd:
+
+// The clone's way out: eax = the handler, edi = the object just built.  The object goes back to
+// its list (a typed one through its finaliser), then the pending event reaches the handler.
+        .p2align 4
+RTSRaiseCloneDeliver:
+        push    eax
+        call    RTSFreeExceptionObject
+        pop     eax
+        jmp     _RTSDeliverAtHandler
+        .text
+        CLONE_REGION_PAIR _RTSRaiseRegionStart, _RTSRaiseRegionEnd, _CLONE_RTSRaiseRegionStart, RAISE_REGION_FLAGS
+
+        .bss
+        .p2align 6
+_RTSCloneTraceScratch:
+        .space  FER_BYTES
+        .text
 
 // ---- built-in kinds -------------------------------------------------------------------------
 

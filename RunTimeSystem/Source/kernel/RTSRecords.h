@@ -35,6 +35,17 @@
 #define GR_SAVED_EBP 0x10              /* current activation record */
 #define GR_POOL 0x14                   /* current PoolRecord */
 #define GR_ABORT_WORD 0x18             /* GrainAbortWord */
+// GrainAbortWord: the level (open delay-abort regions and handlers) counts in the upper 24
+// bits; the flags of the low byte are only ever set or cleared, never carried into.
+#define ABORT_LEVEL_UNIT 0x100
+#define ABORT_LEVEL_MASK 0xffffff00
+#define ABORT_RECORDED 0x01            /* an abort was recorded (never cleared) */
+#define ABORT_PENDING_BIT 0x04         /* an abort waits in GR_PENDING_ABORT_EXCEPTION */
+#define ABORT_DELIVERED 0x08           /* an abort went to a handler */
+#define ABORT_CHILD_PENDING 0x10       /* a child's exception waits in GR_PENDING_CHILD_EXCEPTION */
+#define ABORT_CHILD_HANDLED 0x20       /* a child's exception is being handled */
+#define ABORT_IN_HANDLER 0x40
+#define ABORT_EVENT_MASK (ABORT_PENDING_BIT | ABORT_CHILD_PENDING)
 #define GR_BACK_LINK 0x1c              /* ready-queue neighbour nearer the head */
 #define GR_WAIT_NODE 0x28              /* WaitNode, 4 words */
 #define GR_WAIT_OBJECT 0x28            /*   object waited on */

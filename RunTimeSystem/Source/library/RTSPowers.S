@@ -6,6 +6,7 @@
 #include "memory/RTSMemoryLayout.h"
 #include "grains/RTSExceptionLayout.h"
 #include "loader/RTSTables.inc"
+#include "grains/RTSAbortWord.inc"
 
         .intel_syntax noprefix
 
@@ -215,7 +216,7 @@ _RTSSquareRootNegative:
         .globl  _RTSRaiseArithmeticException
 _RTSRaiseArithmeticException:
         RTS_EH_ENTRY _RTSRaiseArithmeticException, _ExceptionTableFailure
-        add     dword ptr [ebx + GR_ABORT_WORD], HANDLER_LEVEL
+        HANDLER_ENTER
         mov     edx, eax
         mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
         test    eax, eax

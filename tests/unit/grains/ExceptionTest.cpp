@@ -337,7 +337,7 @@ TEST_F(Raises, OnlyTheFirstUnacknowledgedExceptionIsTraced) {
     Run(RTSExceptionRaise0, {site, Addr(descriptor)});
     const uint32_t second = scene.ediAt;
     EXPECT_EQ(Addr(FirstExceptionRecord.object), first);
-    EXPECT_EQ(AbortWord(), 0x100u + 2 * HANDLER_LEVEL);
+    EXPECT_EQ(AbortWord(), 0x300u + ABORT_IN_HANDLER);   // three levels, the flag set once
     Acknowledge(second);
     EXPECT_EQ(Addr(FirstExceptionRecord.object), first);
     EXPECT_EQ(Slot(5), second);
