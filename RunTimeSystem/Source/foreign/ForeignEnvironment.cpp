@@ -171,11 +171,14 @@ extern "C" void ff_GetDirectoryContent(const wchar_t *pattern, uint32_t *handle,
     WIN32_FIND_DATAW found;
     if (*handle == 0) {
         HANDLE search = FindFirstFileW(pattern, &found);
-        *handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(search));
         if (search == INVALID_HANDLE_VALUE) {
+            // No search is open: the word stays 0, so that the next call starts a new one
+            // instead of continuing through the invalid handle.
             *status = GetLastError();
+            *handle = 0;
             return;
         }
+        *handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(search));
     } else {
         HANDLE search = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*handle));
         if (!FindNextFileW(search, &found)) {

@@ -201,8 +201,15 @@ TEST(DirectoryHandlers, ContentListsEveryEntryThenEnds) {
     wcscpy(buffer, L"unchanged");
     ff_GetDirectoryContent((scratch / L"*.none").c_str(), &handle, buffer, &status);
     EXPECT_EQ(status, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(handle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE)));
+    EXPECT_EQ(handle, 0u);  // no search is left open to continue through
     EXPECT_STREQ(buffer, L"unchanged");
+    // The next call with that word starts a new search of its own.
+    status = kUnset;
+    ff_GetDirectoryContent(pattern.c_str(), &handle, buffer, &status);
+    EXPECT_EQ(status, 0u);
+    EXPECT_NE(handle, 0u);
+    EXPECT_TRUE(wcscmp(buffer, L"a.txt") == 0 || wcscmp(buffer, L"b.txt") == 0);
+    while (handle != 0) ff_GetDirectoryContent(pattern.c_str(), &handle, buffer, &status);
 
     handle = 0;
     status = kUnset;
