@@ -14,6 +14,7 @@
         .intel_syntax noprefix
 
 #define ABORT_WORD dword ptr [ebx + GR_ABORT_WORD]
+#define TLS_SLOT(k) fs:[TLS_SLOT_OFFSET(k)]
 #define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
 
 // edi = the exception of the pending event, its flag turned into the delivered one; jumps to
@@ -137,6 +138,154 @@ _RTSDestructorAbort:
         jmp     ecx
 1:      mov     eax, ecx
         jmp     _RTSExceptionDispatch
+
+// ---- aborting grains -------------------------------------------------------------------------
+#define TOS dword ptr fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
+#define GCB dword ptr fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
+#define NATIVE_SP dword ptr fs:[TEB_ARBITRARY_USER_POINTER]
+#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
+
+// edi = the target, eax = the exception, ebx = the current grain, return address on the stack.
+// The aborter stays in a delay-abort region throughout, so an abort aimed at it meanwhile is
+// delivered at the return address when the core ends.
+        .p2align 4
+        .globl  _RTSGrainAbortCore
+_RTSGrainAbortCore:
+        add     ABORT_WORD, ABORT_LEVEL_UNIT
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        push    ebx
+        push    eax
+        push    edi
+        call    _RTSC_GrainAbortCore
+        mov     esp, TOS
+        mov     ebx, GCB
+        jmp     _RTSExitDelayAbortRegion
+
+// eax = the target, edi = the address of the result byte.
+        .p2align 4
+        .globl  _RTSGrainAbort
+_RTSGrainAbort:
+        cmp     FER(FER_OBJECT), 0
+        jne     1f
+        mov     FER(FER_OBJECT), offset _RTSExternalAbortObject
+        mov     ecx, [esp]
+        mov     FER(FER_PCS), ecx
+        mov     FER(FER_COUNT), 1
+1:      push    edi
+        mov     edi, eax
+        mov     eax, offset _RTSExternalAbortObject
+        call    _RTSGrainAbortCore
+.Lgrain_abort_returned:
+        pop     edi
+        mov     byte ptr [edi], 1
+        ret
+// An abort of the caller delivered as the core ended: the result byte is set all the same.
+.Lgrain_abort_handler:
+        pop     eax
+        mov     byte ptr [eax], 1
+        jmp     _RTSPropagateException
+        RTS_EH_ENTRY .Lgrain_abort_returned, .Lgrain_abort_handler
+        RTS_EH_ENTRY .Lgrain_abort_handler, _ExceptionTableFailure
+
+// edi = a static child's record.
+        .p2align 4
+        .globl  _RTSAbortStaticChild
+_RTSAbortStaticChild:
+        mov     eax, offset _RTSInternalAbortObject
+        jmp     _RTSGrainAbortCore
+
+// Waits until every static child of the current grain has ended (its own unit is the last of
+// the count), then clears the child-exception-handled flag and returns.
+        .p2align 4
+        .globl  _RTSAbortStaticChildrenEnd
+_RTSAbortStaticChildrenEnd:
+        mov     dword ptr [ebx + GR_RESUME], offset .Lasce_resume
+        mov     [ebx + GR_SAVED_ESP], esp
+        mov     [ebx + GR_SAVED_EBP], ebp
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        mov     esi, ebx
+.Lasce_retry:
+        mov     eax, [esi + GR_STATE]
+        mov     edx, [esi + GR_LIVE_CHILDREN]
+        cmp     edx, 1
+        jbe     .Lasce_continue
+        // {running, c} into {waiting, c - 1} at once: the last child then resumes the grain.
+        mov     ebx, GRAIN_WAITING_FOR_CHILDREN
+        lea     ecx, [edx - 1]
+        lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
+        jnz     .Lasce_retry
+        jmp     _RTSGetReadyGranule
+.Lasce_continue:
+        mov     ebx, esi
+        mov     esp, TOS
+.Lasce_resume:
+        and     ABORT_WORD, ~ABORT_CHILD_HANDLED
+        ret
+
+// A blocked target made ready by an abort resumes here: exception and program counter on the
+// stack; the exception goes to that counter's handler.
+        .p2align 4
+        .globl  _RTSRaiseAtResume
+_RTSRaiseAtResume:
+        pop     edi
+        pop     eax
+        jmp     _RTSRaiseAtPC
+
+// A queued target's AbortResumeStub (ecx = its block) has added one level; the stack holds the
+// exception and the old resume address.
+        .p2align 4
+        .globl  _RTSAbortRedirectCritical
+_RTSAbortRedirectCritical:
+1:      mov     eax, 1
+        xchg    eax, [_gAbortStubLock]
+        test    eax, eax
+        jz      2f
+        pause
+        jmp     1b
+2:      mov     eax, [_gAbortStubFreeList]
+        mov     [ecx], eax
+        mov     [_gAbortStubFreeList], ecx
+        mov     dword ptr [_gAbortStubLock], 0
+        pop     edi
+        mov     [ebx + GR_PENDING_ABORT_EXCEPTION], edi
+        mov     eax, ABORT_WORD
+        and     eax, ABORT_LEVEL_MASK
+        cmp     eax, ABORT_LEVEL_UNIT
+        je      .Larc_level_one
+        // Inside a delay-abort region: pending, its level taken in advance.
+        sub     ABORT_WORD, 2 * ABORT_LEVEL_UNIT
+        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT)
+        ret
+.Larc_level_one:
+        pop     eax
+        mov     ecx, eax
+        call    _RTSSearchCSTable
+        cmp     ecx, [eax + CS_ENTRY_START]
+        jb      .Larc_handler
+        cmp     ecx, [eax + CS_ENTRY_END]
+        jae     .Larc_handler
+        test    dword ptr [eax + CS_ENTRY_FLAGS], 0x800
+        jnz     .Larc_wait
+        mov     edx, [eax + CS_ENTRY_CLONE]
+        test    edx, edx
+        jz      .Larc_wait
+        cmp     edx, [eax + CS_ENTRY_START]
+        je      .Larc_wait
+        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_IN_HANDLER)
+        sub     ecx, [eax + CS_ENTRY_START]
+        add     ecx, edx
+        jmp     ecx
+.Larc_wait:
+        // A region that cannot deliver: the abort stays pending for the next safe point.
+        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT)
+        jmp     ecx
+.Larc_handler:
+        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_DELIVERED | ABORT_IN_HANDLER)
+        mov     eax, ecx
+        jmp     _RTSRaiseAtPC
 
         .p2align 4
         .globl  _RTSAbortsEnd

@@ -1,0 +1,381 @@
+// Aborting grains: the state machine of the abort core and the functions that suspend another
+// worker's thread to redirect or mark the grain it runs.  They run on the caller's native stack.
+#include <windows.h>
+#include <cstdint>
+#include "RTSCCode.h"
+#include "RTSConsole.h"
+#include "RTSRecords.h"
+#include "RTSLayout.h"
+#include "RTSStatistics.h"
+
+extern "C" {
+int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
+struct CSEntry;
+const uint32_t *RTSC_SearchCSTable(uint32_t key);
+extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[];
+extern uint8_t RTSInternalAbortObject[], RTSExternalAbortObject[];
+extern volatile LONG gAbortStubLock;
+extern void *volatile gAbortStubFreeList;
+}
+
+namespace {
+
+constexpr uint32_t kLevel = ABORT_LEVEL_UNIT;
+constexpr uint32_t kPendingAbort = ABORT_RECORDED | ABORT_PENDING_BIT;   // 0x05
+
+uint32_t Level(uint32_t word) { return word & ABORT_LEVEL_MASK; }
+
+// An event found the grain inside a region: one level taken in advance, the flags set.
+void RecordInRegion(GrainRecord *g, uint32_t flags) { g->abortWord = (g->abortWord - kLevel) | flags; }
+// At level 0: the handler to come gets its level; earlier flags stay.
+void RecordAtLevelZero(GrainRecord *g, uint32_t flags) { g->abortWord = (g->abortWord | flags) + kLevel; }
+
+void Backoff(uint32_t &delay) {
+  for (uint32_t i = 0; i < delay; ++i) YieldProcessor();
+  delay = delay * 2 + 1;
+  if (delay > 511) {
+    delay = 511;
+    Sleep(0);
+  }
+}
+
+void TakeInterruptLock(int w) {
+  if (InterlockedExchange(reinterpret_cast<volatile LONG *>(&gWorkerInterruptLock[w]), 0) != 0) {
+    gMiscellaneousStatistics.acquires++;
+    return;
+  }
+  gMiscellaneousStatistics.retries++;
+  uint32_t delay = 1;
+  do {
+    gMiscellaneousStatistics.iterations += delay;
+    gMiscellaneousStatistics.delays++;
+    for (uint32_t i = 0; i < delay; ++i) YieldProcessor();
+    delay = delay * 2 + 1 > 511 ? 511 : delay * 2 + 1;
+  } while (gWorkerInterruptLock[w] == 0 ||
+           InterlockedExchange(reinterpret_cast<volatile LONG *>(&gWorkerInterruptLock[w]), 0) == 0);
+}
+
+// The interrupt locks in their order: the target's always, the own worker's first and only
+// when its number is at least the target's.
+struct InterruptLocks {
+  int self, target;
+  InterruptLocks(int s, int t) : self(s), target(t) {
+    InterlockedIncrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+    if (self >= target && self != target) TakeInterruptLock(self);
+    TakeInterruptLock(target);
+  }
+  ~InterruptLocks() {
+    gWorkerInterruptLock[target] = -1;
+    if (self >= target && self != target) gWorkerInterruptLock[self] = -1;
+    InterlockedDecrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+  }
+};
+
+GrainRecord *CurrentGrainOf(int w) {
+  auto *teb = static_cast<uint8_t *>(gWorkerTeb[w]);
+  return *reinterpret_cast<GrainRecord *volatile *>(teb + TLS_SLOT_OFFSET(TLS_INDEX_GCB));
+}
+
+bool OnNativeStack(int w, uint32_t esp) {
+  auto *tib = static_cast<NT_TIB *>(gWorkerTeb[w]);
+  return esp >= reinterpret_cast<uint32_t>(tib->StackLimit) && esp < reinterpret_cast<uint32_t>(tib->StackBase);
+}
+
+// A region's clone that a grain may continue in: named, not the region itself, and the region
+// may be interrupted.  Other regions are waited out.
+bool UsableClone(uint32_t pc) {
+  const uint32_t *e = RTSC_SearchCSTable(pc);
+  if (pc < e[0] || pc >= e[1]) return false;
+  return (e[2] & 0x800) == 0 && e[3] != 0 && e[3] != e[0];
+}
+
+// Push grain g at the head of worker w's ready queue.
+void PushHead(int w, GrainRecord *g) {
+  WorkerRecord *r = &gWorkerRecords[w];
+  uint32_t delay = 1;
+  while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&r->queueLock), QUEUE_LOCK_HELD) == QUEUE_LOCK_HELD) {
+    gLocalQueueStatistics.retries++;
+    Backoff(delay);
+  }
+  r->length = r->length + 1;
+  GrainRecord *head = r->head;
+  if (head == nullptr) {
+    g->state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+    r->tail = g;
+  } else {
+    g->state = reinterpret_cast<uintptr_t>(head);
+    head->backLink = g;
+  }
+  if ((gReadyWorkersMask & r->bit) == 0) InterlockedOr(reinterpret_cast<volatile LONG *>(&gReadyWorkersMask), r->bit);
+  r->head = g;
+  MemoryBarrier();
+  r->queueLock = QUEUE_LOCK_RELEASED;
+}
+
+// Sends a blocked grain, claimed by the caller, to the handler of its resume address with X.
+void RaiseAtResume(GrainRecord *t, void *x, int self) {
+  auto *sp = static_cast<uint32_t *>(t->savedEsp) - 2;
+  sp[0] = reinterpret_cast<uint32_t>(x);
+  sp[1] = reinterpret_cast<uint32_t>(t->resume);
+  t->savedEsp = sp;
+  t->resume = RTSRaiseAtResume;
+  RecordAtLevelZero(t, kPendingAbort | ABORT_DELIVERED | ABORT_IN_HANDLER);
+  PushHead(self, t);
+}
+
+bool Cas64(volatile void *at, uint32_t lo0, uint32_t hi0, uint32_t lo1, uint32_t hi1) {
+  LONGLONG want = static_cast<LONGLONG>((static_cast<uint64_t>(hi0) << 32) | lo0);
+  LONGLONG put = static_cast<LONGLONG>((static_cast<uint64_t>(hi1) << 32) | lo1);
+  return InterlockedCompareExchange64(static_cast<volatile LONGLONG *>(const_cast<void *>(at)), put, want) == want;
+}
+
+// AbortResumeStub: nop; add dword ptr [ebx+0x18], 0x105; push old resume; push X;
+// mov ecx, block; jmp RTSAbortRedirectCritical.
+void BuildStub(uint8_t *b, void *oldResume, void *x) {
+  uint8_t *p = b + 4;
+  *p++ = 0x90;
+  *p++ = 0x81; *p++ = 0x43; *p++ = GR_ABORT_WORD;
+  *reinterpret_cast<uint32_t *>(p) = kLevel; p += 4;   // the flags are set by the redirect, not added
+  *p++ = 0x68; *reinterpret_cast<uint32_t *>(p) = reinterpret_cast<uint32_t>(oldResume); p += 4;
+  *p++ = 0x68; *reinterpret_cast<uint32_t *>(p) = reinterpret_cast<uint32_t>(x); p += 4;
+  *p++ = 0xB9; *reinterpret_cast<uint32_t *>(p) = reinterpret_cast<uint32_t>(b); p += 4;
+  *p++ = 0xE9;
+  *reinterpret_cast<int32_t *>(p) = static_cast<int32_t>(reinterpret_cast<uint32_t>(RTSAbortRedirectCritical) -
+                                                         reinterpret_cast<uint32_t>(b + 32));
+  FlushInstructionCache(GetCurrentProcess(), b, 32);
+}
+
+void PrintAfterResume(const char *format, uint32_t eip, uint32_t esp, int w, GrainRecord *t) {
+  RTSC_ConsoleLockStream();
+  RTSC_printf(format, eip, esp, w, reinterpret_cast<uint32_t>(t));
+  RTSC_ConsoleUnlockStream();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The stubs are machine code: their 32-byte blocks come from executable memory of their own,
+// on a free list that the redirect gives them back to.
+volatile LONG gAbortStubLock;
+void *volatile gAbortStubFreeList;
+
+RTSC_CODE void *RTSC_TakeStubBlock(void) {
+  while (InterlockedExchange(&gAbortStubLock, 1) != 0) YieldProcessor();
+  if (gAbortStubFreeList == nullptr) {
+    const uint32_t bytes = 64 * 1024;
+    auto *area = static_cast<uint8_t *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (area == nullptr) RTSC_C_Disaster(L"No executable memory for abort stubs");
+    for (uint32_t off = 0; off < bytes; off += 32) {
+      *reinterpret_cast<void **>(area + off) = gAbortStubFreeList;
+      gAbortStubFreeList = area + off;
+    }
+  }
+  void *block = gAbortStubFreeList;
+  gAbortStubFreeList = *static_cast<void **>(block);
+  MemoryBarrier();
+  gAbortStubLock = 0;
+  return block;
+}
+
+RTSC_CODE void RTSC_GiveStubBlock(void *block) {
+  while (InterlockedExchange(&gAbortStubLock, 1) != 0) YieldProcessor();
+  *static_cast<void **>(block) = gAbortStubFreeList;
+  gAbortStubFreeList = block;
+  MemoryBarrier();
+  gAbortStubLock = 0;
+}
+
+enum { INTERRUPT_GONE = 0, INTERRUPT_DONE = 1, INTERRUPT_NOT_NOW = 3, INTERRUPT_PARENT_DONE = 5 };
+
+RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord *) {
+  HANDLE thread = gWorkerThreadHandle[w];
+  SuspendThread(thread);
+  if (CurrentGrainOf(w) != t || t->state != static_cast<uintptr_t>(w)) {
+    ResumeThread(thread);
+    return INTERRUPT_GONE;
+  }
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule");
+  int result = INTERRUPT_DONE;
+  bool nativeStack = false;
+  if (Level(t->abortWord) != 0) {
+    t->pendingAbortException = x;
+    RecordInRegion(t, kPendingAbort);
+  } else if (OnNativeStack(w, c.Esp)) {
+    nativeStack = true;
+    t->pendingAbortException = x;
+    RecordAtLevelZero(t, kPendingAbort | ABORT_IN_HANDLER);
+  } else {
+    uint32_t datum = 0;
+    switch (RTSC_ClassifyInterruptPC(c.Eip, &datum)) {
+      case 0:
+        if (!UsableClone(c.Eip)) {
+          result = INTERRUPT_NOT_NOW;
+          break;
+        }
+        c.Eip = datum;
+        t->pendingAbortException = x;
+        RecordAtLevelZero(t, kPendingAbort | ABORT_IN_HANDLER);
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptGranule");
+        break;
+      case 1:
+        t->pendingAbortException = x;
+        RecordAtLevelZero(t, kPendingAbort | ABORT_IN_HANDLER);
+        break;
+      case 3:
+        c.Eip = datum;
+        c.Edi = reinterpret_cast<DWORD>(x);
+        t->pendingAbortException = x;
+        RecordAtLevelZero(t, kPendingAbort | ABORT_DELIVERED | ABORT_IN_HANDLER);
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptGranule2");
+        break;
+      default:
+        result = INTERRUPT_NOT_NOW;
+    }
+  }
+  ResumeThread(thread);
+  // Printed only now: the suspended thread may have held the console.
+  if (nativeStack)
+    PrintAfterResume("InterruptParent11a: Trying to abort PC = %x while using Windows stack %x when propagating "
+                     "exception on threadID %u grain %x\n",
+                     c.Eip, c.Esp, w, t);
+  return result;
+}
+
+RTSC_CODE int RTSC_InterruptAndDoomGranule(GrainRecord *g, int w, GrainRecord *) {
+  int self = RTSC_CurrentWorkerNumber();
+  InterlockedIncrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+  HANDLE thread = gWorkerThreadHandle[w];
+  SuspendThread(thread);
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptAndDoomGranule");
+  int result = 0;
+  if (g->state == static_cast<uintptr_t>(w)) {
+    g->doomed = 1;
+    result = 1;
+  }
+  ResumeThread(thread);
+  InterlockedDecrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+  return result;
+}
+
+// The abort core: T is aborted with X by the current grain C, which is inside a delay-abort
+// region until the register-level caller leaves it.
+RTSC_CODE void RTSC_GrainAbortCore(GrainRecord *t, void *x, GrainRecord *current) {
+  const int self = RTSC_CurrentWorkerNumber();
+  gAsyncAborts++;
+  RTSC_ConsoleLockStream();
+  RTSC_Print("A!");
+  RTSC_ConsoleUnlockStream();
+  uint32_t delay = 0;
+  for (;; Backoff(delay)) {
+    const uintptr_t s = t->state;
+    if (s >= GRAIN_UNBORN && s <= GRAIN_SUSPENDED) return;
+    if (s == GRAIN_ENTERING_WAIT || s == GRAIN_CLAIMED) continue;
+    if (s == GRAIN_WAITING_FOR_CHILDREN) {
+      const uint32_t c = static_cast<uint32_t>(t->liveChildren);
+      if (!Cas64(&t->state, GRAIN_WAITING_FOR_CHILDREN, c, GRAIN_CLAIMED, c + 1)) continue;
+      if (Level(t->abortWord) != 0) {
+        t->pendingAbortException = x;
+        RecordInRegion(t, kPendingAbort);
+        // Give the claim's unit back and the state with it, in one step; when only that unit is
+        // left every child has ended meanwhile and the grain becomes ready.
+        for (;;) {
+          const uint32_t n = static_cast<uint32_t>(t->liveChildren);
+          if (n == 1) {
+            PushHead(self, t);
+            break;
+          }
+          if (Cas64(&t->state, GRAIN_CLAIMED, n, GRAIN_WAITING_FOR_CHILDREN, n - 1)) break;
+        }
+      } else {
+        t->pendingAbortException = x;
+        RaiseAtResume(t, x, self);   // it keeps the unit: it runs again
+      }
+      return;
+    }
+    if (s == GRAIN_BLOCKED_ON_SEMAPHORE) {
+      if (InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&t->state), GRAIN_CLAIMED,
+                                     GRAIN_BLOCKED_ON_SEMAPHORE) != GRAIN_BLOCKED_ON_SEMAPHORE)
+        continue;
+      auto *sem = static_cast<volatile int32_t *>(t->waitNode.object);
+      if (InterlockedExchange(reinterpret_cast<volatile LONG *>(sem), SEM_LOCK_HELD) == SEM_LOCK_HELD) {
+        t->state = GRAIN_BLOCKED_ON_SEMAPHORE;
+        continue;
+      }
+      if (Level(t->abortWord) != 0) {
+        t->pendingAbortException = x;
+        RecordInRegion(t, kPendingAbort);
+        *sem = SEM_LOCK_FREE;
+        t->state = GRAIN_BLOCKED_ON_SEMAPHORE;
+      } else {
+        WaitNode *n = &t->waitNode;
+        n->previous->next = n->next;
+        n->next->previous = n->previous;
+        *sem = SEM_LOCK_FREE;
+        t->pendingAbortException = x;
+        RaiseAtResume(t, x, self);
+      }
+      return;
+    }
+    if (s == GRAIN_BLOCKED_ON_EVENTS) {
+      if (InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&t->state), GRAIN_CLAIMED,
+                                     GRAIN_BLOCKED_ON_EVENTS) != GRAIN_BLOCKED_ON_EVENTS)
+        continue;
+      // The wake token decides between a signaller and this abort: whoever takes it queues the
+      // grain.  A signaller that took it first queues it; the abort then finds it queued.
+      void *token = InterlockedExchangePointer(const_cast<void **>(&t->wakeToken), nullptr);
+      if (token == nullptr) {
+        t->state = GRAIN_BLOCKED_ON_EVENTS;
+        continue;
+      }
+      t->wakeToken = token;
+      t->pendingAbortException = x;
+      if (Level(t->abortWord) != 0) {
+        RecordInRegion(t, kPendingAbort);
+      } else {
+        // The wait's own exit delivers it once a signal wakes the grain.
+        t->abortWord = t->abortWord | kPendingAbort;
+      }
+      t->state = GRAIN_BLOCKED_ON_EVENTS;
+      return;
+    }
+    if (s > GRAIN_STATE_LAST) {
+      // Queued: the stub is installed only if {resume address, link} is still the pair read.
+      void *resume = t->resume;
+      const uint32_t link = static_cast<uint32_t>(t->state);
+      if (link <= GRAIN_STATE_LAST) continue;
+      if (!Cas64(&t->resume, reinterpret_cast<uint32_t>(resume), link, reinterpret_cast<uint32_t>(resume), link))
+        continue;
+      auto *block = static_cast<uint8_t *>(RTSC_TakeStubBlock());
+      BuildStub(block, resume, x);
+      if (!Cas64(&t->resume, reinterpret_cast<uint32_t>(resume), link, reinterpret_cast<uint32_t>(block + 4), link)) {
+        RTSC_GiveStubBlock(block);
+        continue;
+      }
+      return;
+    }
+    // Running on worker s.
+    const int w = static_cast<int>(s);
+    if (w == self) {
+      // The grain aborts itself (or its own team): the caller's region delivers it at its exit.
+      if (t == current) {
+        t->pendingAbortException = x;
+        RecordInRegion(t, kPendingAbort);
+        return;
+      }
+      continue;
+    }
+    int result;
+    {
+      InterruptLocks locks(self, w);
+      result = RTSC_InterruptGranule(x, w, t, current);
+    }
+    if (result == INTERRUPT_DONE) return;
+  }
+}
+
+}  // extern "C"
