@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 #include "ForeignFiles.h"
+#include "RTSRecords.h"
 
 namespace {
 
@@ -771,6 +772,97 @@ TEST(NamedPipes, PeekSeesWhatWaits) {
     EXPECT_EQ(available, 12u);
     CloseHandle(client);
     ff_CloseHandle(&server.handle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two handlers that end in a signal of the program's event
+
+// An event record with no waiters, marker 0: a signal stores its payload in the value word.
+struct TestEvent {
+    uint32_t word[8];
+    TestEvent() {
+        word[EV_MARKER / 4] = 0;
+        word[EV_LOCK / 4] = EV_LOCK_FREE;
+        word[EV_FIRST / 4] = word[EV_LAST / 4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word));
+        word[EV_VALUE / 4] = 0;
+    }
+    // The value word once a signal came, or 0 after the time allowed.
+    uint32_t Await() {
+        for (int i = 0; i < 500 && __atomic_load_n(&word[EV_VALUE / 4], __ATOMIC_ACQUIRE) == 0; i++)
+            Sleep(10);
+        return word[EV_VALUE / 4];
+    }
+};
+
+TEST(SignallingHandlers, ReadOfARawHandle) {
+    ScratchDirectory scratch;
+    const std::wstring path = scratch / L"read2.bin";
+    WriteBytes(path, {1, 2, 3, 4, 5});
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Case {
+        uint32_t handle;
+        uint32_t count;
+        uint32_t status, read;
+    };
+    const Case cases[] = {
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)), 16, 0, 5},
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)), 16, 0, 0},  // at the end
+        {kBadHandle, 16, ERROR_INVALID_HANDLE, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t pending = gPendingForeignCompletions;
+        TestEvent event;
+        uint8_t buffer[16] = {};
+        uint32_t read = kUnset, status = kUnset;
+        ff_ReadFile2(&c.handle, buffer, &c.count, &read, event.word, &status);
+        // Signalled before the handler returns, with the payload 1, and nothing owed after it.
+        EXPECT_EQ(event.word[EV_VALUE / 4], 1u);
+        EXPECT_EQ(gPendingForeignCompletions, pending);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(read, c.read);
+    }
+    CloseHandle(h);
+}
+
+// Both orders of a client's connection and the server's wait end in success and one signal.
+TEST(SignallingHandlers, ConnectBeforeAndAfterTheClient) {
+    for (bool clientFirst : {true, false}) {
+        const std::wstring name = UniquePipeName(clientFirst ? L"ffearly" : L"fflate");
+        const std::wstring full = L"\\\\.\\pipe\\" + name;
+        PipeArgs server(name);
+        ASSERT_EQ(server.status, 0u);
+        HANDLE client = INVALID_HANDLE_VALUE;
+        auto open = [&] {
+            client = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        };
+        int32_t pending = gPendingForeignCompletions;
+        if (clientFirst) open();
+        TestEvent event;
+        uint32_t status = kUnset;
+        ff_ConnectNamedPipe(&server.handle, &status, event.word);
+        if (!clientFirst) {
+            Sleep(50);
+            EXPECT_EQ(event.word[EV_VALUE / 4], 0u);  // still waiting for its client
+            uint32_t timeout = 2000;
+            ff_WaitNamedPipe(full.c_str(), &timeout);
+            open();
+        }
+        EXPECT_NE(client, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(event.Await(), 1u) << clientFirst;
+        EXPECT_EQ(status, 0u) << clientFirst;
+        for (int i = 0; i < 100 && gPendingForeignCompletions != pending; i++) Sleep(10);
+        EXPECT_EQ(gPendingForeignCompletions, pending);
+        CloseHandle(client);
+        ff_CloseHandle(&server.handle);
+    }
+    // A handle that is no pipe: the error comes back through the status, with the signal.
+    TestEvent event;
+    uint32_t handle = kBadHandle, status = kUnset;
+    ff_ConnectNamedPipe(&handle, &status, event.word);
+    EXPECT_EQ(event.Await(), 1u);
+    EXPECT_EQ(status, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace
