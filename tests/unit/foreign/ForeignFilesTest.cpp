@@ -10,6 +10,7 @@
 #include <vector>
 #include "ForeignFiles.h"
 #include "RTSRecords.h"
+#include "RTSStatistics.h"
 
 namespace {
 
@@ -863,6 +864,60 @@ TEST(SignallingHandlers, ConnectBeforeAndAfterTheClient) {
     ff_ConnectNamedPipe(&handle, &status, event.word);
     EXPECT_EQ(event.Await(), 1u);
     EXPECT_EQ(status, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both tables from several threads at once
+
+TEST(FileTables, ThreadsAtOnceKeepTheirOwnFiles) {
+    ScratchDirectory scratch;
+    constexpr int kWriters = 6, kMappers = 2, kBlocks = 150, kUnits = 1000, kMaps = 40;
+    uint32_t acquiresBefore = __atomic_load_n(&gMiscellaneousStatistics.acquires, __ATOMIC_RELAXED);
+    int wrong[kWriters + kMappers] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; t++)
+        threads.emplace_back([&, t] {
+            const std::wstring path = scratch / (L"t" + std::to_wstring(t)).c_str();
+            auto unit = [t](int b, int i) { return static_cast<uint16_t>(i == 0 && b == 0 ? 0xFEFF : t * 7919 + b * 31 + i); };
+            OpenFile w(path, L"wb");
+            if (w.status != 0) { wrong[t]++; return; }
+            for (int b = 0; b < kBlocks; b++) {
+                for (int i = 0; i < kUnits; i++) BufferOf(w.buffer)[i] = unit(b, i);
+                uint32_t count = kUnits, done, status;
+                ff_WriteFile(&w.number, &count, &done, &status);
+                wrong[t] += status != 0 || done != count;
+            }
+            wrong[t] += w.Close() != 0;
+            OpenFile r(path, L"rb");
+            if (r.status != 0) { wrong[t]++; return; }
+            for (int b = 0; b < kBlocks; b++) {
+                uint32_t count = kUnits, done, status;
+                ff_ReadFile(&r.number, &count, &done, &status);
+                wrong[t] += status != 0 || done != count;
+                for (int i = 0; i < kUnits; i++) wrong[t] += BufferOf(r.buffer)[i] != unit(b, i);
+            }
+            wrong[t] += r.Close() != 0;
+        });
+    for (int t = kWriters; t < kWriters + kMappers; t++)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kMaps; k++) {
+                const std::wstring path = scratch / (L"m" + std::to_wstring(t) + L"_" + std::to_wstring(k)).c_str();
+                MapFile m(path, 2);
+                if (m.status != 0) { wrong[t]++; continue; }
+                uint32_t address, length;
+                wrong[t] += m.View(address, length) != 0;
+                memset(ViewOf(address), t, 100 + k);
+                wrong[t] += Unmap(address) != 0;
+                wrong[t] += m.Close(100 + k) != 0;
+                std::vector<uint8_t> bytes = ReadBytes(path);
+                wrong[t] += bytes != std::vector<uint8_t>(100 + k, static_cast<uint8_t>(t));
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < kWriters + kMappers; t++) EXPECT_EQ(wrong[t], 0) << t;
+    // Every take of either lock counts with the miscellaneous locks.
+    uint32_t acquires = __atomic_load_n(&gMiscellaneousStatistics.acquires, __ATOMIC_RELAXED) - acquiresBefore;
+    EXPECT_GE(acquires, static_cast<uint32_t>(kWriters * (2 * kBlocks + 6) + kMappers * kMaps * 6));
 }
 
 }  // namespace
