@@ -9,6 +9,7 @@
 #include "loader/RTSLoader.h"
 #include "RTSConsole.h"
 #include "RTSStartup.h"
+#include "memory/RTSMemory.h"
 
 extern "C" {
 // Ordinary functions of the worker start.
@@ -37,7 +38,6 @@ void RTSEndOfReadyQueueMarkerFailure(void);
 extern const uint32_t RTSFPUStandardMode;
 
 // Memory, library, clock tick, debugger link and thread naming.
-extern void *gGeneralPool[];
 extern uint64_t gRandomFloatState;
 void CreateClockTickHandler(void);
 BOOL __stdcall ConsoleCtrlHandler(DWORD event);

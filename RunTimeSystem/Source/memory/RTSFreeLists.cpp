@@ -50,3 +50,6 @@ extern "C" RTSC_CODE void *RTSC_AllocateActivationRecord(uint32_t k) {
   if (end > result + size) RTSC_ShareBlockPieces(result + size, end - (result + size));
   return reinterpret_cast<void *>(result);
 }
+
+// Called after every trim of a worker's free lists; nothing to do here.
+extern "C" RTSC_CODE void RTSC_MemoryHook(void) {}
