@@ -54,6 +54,7 @@ const uint8_t *TargetTeb() { return static_cast<const uint8_t *>(gWorkerTeb[Targ
 
 // The CS_Table flags of the region that holds pc, 0 outside every region.
 uint32_t RegionFlags(uint32_t pc) {
+  if (gCSTable.start == 0) return 0;   // no table merged yet
   const CSEntry *e = RTSC_SearchCSTable(pc);
   return (e != nullptr && pc >= e->start && pc < e->end) ? e->flags : 0;
 }
@@ -225,6 +226,21 @@ void Visit() {
   __atomic_store_n(&gWorkerInterruptLock[w], -1, __ATOMIC_SEQ_CST);
 }
 
+// Whether the worker needs a visit now.  A visit costs a suspend, a context read and a resume
+// (a few hundred microseconds under some systems, with the worker stopped meanwhile), so a worker
+// is held only when something needs it held: a CTRL-BREAK dump, profiling, canary checks, a
+// possible preemption (time slicing, and with an interval only when the worker has other work
+// queued), or its trim.  Trims take one worker per pass in turn.  A worker that sleeps in the
+// scheduler has nothing to be visited for.
+bool VisitWanted(uint32_t w, bool trimTurn) {
+  if (!gWorkerAlive[w]) return false;
+  if (gCtrlBreakRequested || gStackTraceProfiling || gTimeSliceSetContextOnly) return true;
+  if (gDoNotInterruptCount[w] != 0 && gActivityCode[w] == ACTIVITY_NONE) return false;
+  if (gCanaryChecking && !gSkipCanaryChecks) return true;
+  if (gTimeSlicing && (gTimeSliceInterval == 0 || gWorkerRecords[w].head != nullptr)) return true;
+  return trimTurn && gThreadStorageTrimming;
+}
+
 // The clock tick's exception frame: an exception in the clock-tick thread ends the run.
 struct ExceptionRegistration {
   ExceptionRegistration *next;
@@ -355,6 +371,7 @@ void ClockTickLoop(void) {
   uint64_t t0 = Now();
   while (gClockTickHold) Sleep(0);
   gTimeSliceTarget = 0;
+  uint32_t trimTurn = 0;
   for (;;) {
     if (gClockTickStop) {
       gClockTickFinished = 1;
@@ -365,8 +382,9 @@ void ClockTickLoop(void) {
       gClockTickWorkTicks += Now() - t0;
       if (gTimeSliceInterval > 0) Sleep(gTimeSliceInterval);
       t0 = Now();
+      trimTurn = (trimTurn + 1) % gWorkerCount;
     }
-    Visit();
+    if (VisitWanted(w, w == trimTurn)) Visit();
     RTSC_RecycleLeftOverMemory();
     if (gPeriodicPoolDump) PeriodicPoolDump();
     gTimeSliceTarget = (w + 1) % gWorkerCount;
