@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "RTSClockTick.h"
+#include "RTSConsole.h"
+#include "RTSStatistics.h"
 #include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
@@ -17,7 +19,8 @@
 extern "C" {
 void CTMainAbandon(void);
 void CTMainSpin(void);
-extern volatile uint32_t gCTSpinning, gCTStop;
+void CTMainHoldConsole(void);
+extern volatile uint32_t gCTSpinning, gCTStop, gCTRelease;
 }
 
 namespace {
@@ -164,4 +167,51 @@ TEST(CtrlBreak, RunningGrainIsReportedOnce) {
   EXPECT_EQ(Count(text, "RTS: CTRL-BREAK "), 1u) << text;
   EXPECT_EQ(Count(text, "In system code\nPC = "), 1u) << text;
   EXPECT_EQ(Count(text, "deadlocked"), 0u) << text;
+}
+
+// The worker that the clock tick holds suspended owns the console: the clock tick neither
+// waits for it nor prints; the dump follows once the console is free.
+TEST(CtrlBreak, WaitsForAConsoleThatTheHeldWorkerOwns) {
+  gCtrlBreakRequested = 0;
+  gCTSpinning = 0;
+  gCTStop = 0;
+  gCTRelease = 0;
+  CapturedOutput out;
+  bool heldBack = false, reported = false, tickWentOn = false;
+  std::thread breaker([&] {
+    while (!gCTSpinning) Sleep(1);
+    ConsoleCtrlHandler(CTRL_BREAK_EVENT);
+    const uint64_t before = gClockTickWorkTicks;
+    Sleep(200);
+    heldBack = gCtrlBreakRequested == 1;
+    tickWentOn = gClockTickWorkTicks != before;
+    gCTRelease = 1;
+    reported = WaitFor(gCtrlBreakRequested, 0, 3000);
+    gCTStop = 1;
+  });
+  RunWithClockTick(2, CTMainHoldConsole);
+  breaker.join();
+  std::string text = out.Text();
+  EXPECT_TRUE(heldBack) << "no dump while the held worker owns the console";
+  EXPECT_TRUE(tickWentOn) << "the clock tick went on visiting";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(Count(text, "RTS: CTRL-BREAK "), 1u) << text;
+}
+
+// A context that cannot be read is given up after a bounded number of tries, so that the
+// worker is resumed, and each failure is reported without waiting for the console.
+TEST(ClockTickContext, UnreadableContextIsGivenUp) {
+  RTSC_InitConsoleLock();
+  void *ownId = TlsGetValue(TLS_INDEX_THREADID);
+  TlsSetValue(TLS_INDEX_THREADID, reinterpret_cast<void *>(static_cast<intptr_t>(-3)));
+  gTimeSliceTarget = 0;
+  gTimeSliceTargetHandle = nullptr;
+  gClockTickStop = 0;
+  CapturedOutput out;
+  const uint32_t r = RTSC_ClockTick_GetThreadContext(CONTEXT_FLAGS_CONTROL_INTEGER, "UnitTest");
+  std::string text = out.Text();
+  TlsSetValue(TLS_INDEX_THREADID, ownId);
+  EXPECT_EQ(r, 1u);
+  EXPECT_GE(Count(text, "RTS: Ignoring failed GetThreadContext in UnitTest "), 1u) << text;
+  EXPECT_EQ(Count(text, "lock attempt"), 0u) << text;
 }
