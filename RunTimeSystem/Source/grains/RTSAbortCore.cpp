@@ -12,7 +12,8 @@ extern "C" {
 int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
 struct CSEntry;
 const uint32_t *RTSC_SearchCSTable(uint32_t key);
-extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[];
+extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildExceptionRedirect[];
+void RTSC_FreeExceptionObject(void *object);
 extern uint8_t RTSInternalAbortObject[], RTSExternalAbortObject[];
 extern volatile LONG gAbortStubLock;
 extern void *volatile gAbortStubFreeList;
@@ -89,6 +90,11 @@ bool UsableClone(uint32_t pc) {
   return (e[2] & 0x800) == 0 && e[3] != 0 && e[3] != e[0];
 }
 
+bool InRegion(uint32_t pc) {
+  const uint32_t *e = RTSC_SearchCSTable(pc);
+  return pc >= e[0] && pc < e[1];
+}
+
 // Push grain g at the head of worker w's ready queue.
 void PushHead(int w, GrainRecord *g) {
   WorkerRecord *r = &gWorkerRecords[w];
@@ -129,9 +135,9 @@ bool Cas64(volatile void *at, uint32_t lo0, uint32_t hi0, uint32_t lo1, uint32_t
   return InterlockedCompareExchange64(static_cast<volatile LONGLONG *>(const_cast<void *>(at)), put, want) == want;
 }
 
-// AbortResumeStub: nop; add dword ptr [ebx+0x18], 0x105; push old resume; push X;
-// mov ecx, block; jmp RTSAbortRedirectCritical.
-void BuildStub(uint8_t *b, void *oldResume, void *x) {
+// AbortResumeStub: nop; add dword ptr [ebx+0x18], 0x100; push old resume; push X;
+// mov ecx, block; jmp to the redirect.
+void BuildStub(uint8_t *b, void *oldResume, void *x, uint8_t *redirect = RTSAbortRedirectCritical) {
   uint8_t *p = b + 4;
   *p++ = 0x90;
   *p++ = 0x81; *p++ = 0x43; *p++ = GR_ABORT_WORD;
@@ -140,9 +146,15 @@ void BuildStub(uint8_t *b, void *oldResume, void *x) {
   *p++ = 0x68; *reinterpret_cast<uint32_t *>(p) = reinterpret_cast<uint32_t>(x); p += 4;
   *p++ = 0xB9; *reinterpret_cast<uint32_t *>(p) = reinterpret_cast<uint32_t>(b); p += 4;
   *p++ = 0xE9;
-  *reinterpret_cast<int32_t *>(p) = static_cast<int32_t>(reinterpret_cast<uint32_t>(RTSAbortRedirectCritical) -
+  *reinterpret_cast<int32_t *>(p) = static_cast<int32_t>(reinterpret_cast<uint32_t>(redirect) -
                                                          reinterpret_cast<uint32_t>(b + 32));
   FlushInstructionCache(GetCurrentProcess(), b, 32);
+}
+
+void PrintLocked(const char *text) {
+  RTSC_ConsoleLockStream();
+  RTSC_Print(text);
+  RTSC_ConsoleUnlockStream();
 }
 
 void PrintAfterResume(const char *format, uint32_t eip, uint32_t esp, int w, GrainRecord *t) {
@@ -203,10 +215,12 @@ RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord 
   if (Level(t->abortWord) != 0) {
     t->pendingAbortException = x;
     RecordInRegion(t, kPendingAbort);
-  } else if (OnNativeStack(w, c.Esp)) {
+  } else if (OnNativeStack(w, c.Esp) && !InRegion(c.Eip)) {
     nativeStack = true;
     t->pendingAbortException = x;
     RecordAtLevelZero(t, kPendingAbort | ABORT_IN_HANDLER);
+  } else if (OnNativeStack(w, c.Esp)) {
+    result = INTERRUPT_NOT_NOW;   // switching grains: it is a grain of the queue in a moment
   } else {
     uint32_t datum = 0;
     switch (RTSC_ClassifyInterruptPC(c.Eip, &datum)) {
@@ -242,6 +256,140 @@ RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord 
                      "exception on threadID %u grain %x\n",
                      c.Eip, c.Esp, w, t);
   return result;
+}
+
+// Result 4: the parent is inside code that cannot take the exception now; the caller retries.
+enum { INTERRUPT_PARENT_BUSY = 4 };
+
+RTSC_CODE int RTSC_InterruptParentGranule(void *x, int w, GrainRecord *p, GrainRecord *aborting) {
+  RTSC_ConsoleLockStream();
+  RTSC_printf("Entering RTSC_InterruptParentGranule\n");
+  RTSC_printf("pException %x threadID %u pGranuleToAbort %x\n", reinterpret_cast<uint32_t>(x), w,
+              reinterpret_cast<uint32_t>(p));
+  RTSC_printf("pAbortingGranule %x\n", reinterpret_cast<uint32_t>(aborting));
+  RTSC_ConsoleUnlockStream();
+  HANDLE thread = gWorkerThreadHandle[w];
+  SuspendThread(thread);
+  if (CurrentGrainOf(w) != p || p->state != static_cast<uintptr_t>(w)) {
+    ResumeThread(thread);
+    return INTERRUPT_GONE;
+  }
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule2");
+  int result = INTERRUPT_PARENT_DONE;
+  const char *after = nullptr;
+  if (p->abortWord & (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)) {
+    after = "RTSC_InterruptParentGranule4: Parent already processing previous child exception\n";
+    result = INTERRUPT_NOT_NOW;
+  } else if (Level(p->abortWord) != 0) {
+    p->pendingChildException = x;
+    RecordInRegion(p, ABORT_CHILD_PENDING);
+  } else if (OnNativeStack(w, c.Esp) && !InRegion(c.Eip)) {
+    after = "";
+    p->pendingChildException = x;
+    RecordAtLevelZero(p, ABORT_CHILD_PENDING | ABORT_IN_HANDLER);
+  } else if (OnNativeStack(w, c.Esp)) {
+    result = INTERRUPT_PARENT_BUSY;
+  } else {
+    uint32_t datum = 0;
+    switch (RTSC_ClassifyInterruptPC(c.Eip, &datum)) {
+      case 0:
+        if (!UsableClone(c.Eip)) {
+          result = INTERRUPT_PARENT_BUSY;
+          break;
+        }
+        c.Eip = datum;
+        p->pendingChildException = x;
+        RecordAtLevelZero(p, ABORT_CHILD_PENDING | ABORT_IN_HANDLER);
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptParentGranule");
+        break;
+      case 1:
+        p->pendingChildException = x;
+        RecordAtLevelZero(p, ABORT_CHILD_PENDING | ABORT_IN_HANDLER);
+        break;
+      case 3:
+        c.Eip = datum;
+        c.Edi = reinterpret_cast<DWORD>(x);
+        RecordAtLevelZero(p, ABORT_CHILD_HANDLED | ABORT_IN_HANDLER);
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptParentGranule2");
+        break;
+      default:
+        result = INTERRUPT_PARENT_BUSY;
+    }
+  }
+  ResumeThread(thread);
+  if (after != nullptr && *after != 0) PrintLocked(after);
+  if (after != nullptr && *after == 0)
+    PrintAfterResume("InterruptGranule11a: Trying to abort PC=%x while using Windows stack %x when propagating "
+                     "exception on threadID %u grain %x\n",
+                     c.Eip, c.Esp, w, p);
+  return result;
+}
+
+enum { HAND_CHILD_DONE = 0, HAND_TO_JOIN_HANDLER = 1, HAND_DELIVERED = 2 };
+
+// The exception x leaves the static child (already dead) for its parent p.  Runs on the child's
+// worker's native stack.  The child's unit of p's count is given back here when p takes the
+// exception while it runs or sits queued; otherwise the caller gives it back as a die does.
+RTSC_CODE int RTSC_HandToParent(GrainRecord *child, GrainRecord *p, void *x) {
+  const int self = RTSC_CurrentWorkerNumber();
+  PrintLocked("P!");
+  uint32_t delay = 0;
+  for (;; Backoff(delay)) {
+    const uint32_t word = p->abortWord;
+    if (word & ABORT_CHILD_HANDLED) {
+      RTSC_FreeExceptionObject(x);
+      return HAND_CHILD_DONE;
+    }
+    if (word & ABORT_CHILD_PENDING) continue;
+    const uintptr_t s = p->state;
+    if (s == GRAIN_WAITING_FOR_CHILDREN) {
+      const uint32_t c = static_cast<uint32_t>(p->liveChildren);
+      if (!Cas64(&p->state, GRAIN_WAITING_FOR_CHILDREN, c, GRAIN_CLAIMED, c)) continue;
+      if (p->abortWord & ABORT_IN_HANDLER) {
+        RTSC_FreeExceptionObject(x);
+        InterlockedExchange(reinterpret_cast<volatile LONG *>(&p->state), GRAIN_WAITING_FOR_CHILDREN);
+        return HAND_CHILD_DONE;
+      }
+      RecordAtLevelZero(p, ABORT_CHILD_HANDLED | ABORT_IN_HANDLER);
+      return HAND_TO_JOIN_HANDLER;
+    }
+    if (s <= GRAIN_RUNNING_MAX) {
+      // The parent may be about to wait: give it a while before it is interrupted.
+      if (delay < 256) continue;
+      const int w = static_cast<int>(s);
+      int result;
+      {
+        InterruptLocks locks(self, w);
+        result = RTSC_InterruptParentGranule(x, w, p, nullptr);
+      }
+      if (result == INTERRUPT_PARENT_DONE) {
+        InterlockedDecrement(reinterpret_cast<volatile LONG *>(&p->liveChildren));
+        return HAND_DELIVERED;
+      }
+      continue;
+    }
+    if (s > GRAIN_STATE_LAST) {
+      // Queued (perhaps behind this very child on this worker): a stub hands it the exception
+      // when it is next dispatched.
+      void *resume = p->resume;
+      const uint32_t link = static_cast<uint32_t>(p->state);
+      if (link <= GRAIN_STATE_LAST) continue;
+      auto *block = static_cast<uint8_t *>(RTSC_TakeStubBlock());
+      BuildStub(block, resume, x, RTSChildExceptionRedirect);
+      if (!Cas64(&p->resume, reinterpret_cast<uint32_t>(resume), link, reinterpret_cast<uint32_t>(block + 4), link)) {
+        RTSC_GiveStubBlock(block);
+        continue;
+      }
+      InterlockedDecrement(reinterpret_cast<volatile LONG *>(&p->liveChildren));
+      return HAND_DELIVERED;
+    }
+    // Claimed by another routine, blocked or entering a wait: look again soon.
+    delay = 0;
+    Sleep(0);
+  }
+  (void)child;
 }
 
 RTSC_CODE int RTSC_InterruptAndDoomGranule(GrainRecord *g, int w, GrainRecord *) {

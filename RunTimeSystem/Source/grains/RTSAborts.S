@@ -287,6 +287,135 @@ _RTSAbortRedirectCritical:
         mov     eax, ecx
         jmp     _RTSRaiseAtPC
 
+// ---- exceptions that leave a static child ---------------------------------------------------
+
+#define HAND_CHILD_DONE 0
+#define HAND_TO_JOIN_HANDLER 1
+#define HAND_DELIVERED 2
+
+// The handler at the end of a static child's code: ebx = the child, esi = the address of its
+// group's parent word, edi = the exception.  Never returns.
+        .p2align 4
+        .globl  _RTSPropagateExceptionToParent
+_RTSPropagateExceptionToParent:
+        cmp     dword ptr [_gStopOnHandedException], 0
+        jne     _TopLevelExceptionHandler
+        inc     dword ptr [_gExceptionsToGrains]
+        cmp     dword ptr [_gCanaryChecking], 0
+        je      .Lpp_checked
+        // The child's stack lies just below its record.
+        cmp     esp, ebx
+        ja      .Lpp_unbalanced
+        lea     eax, [ebx - 8]
+        cmp     esp, eax
+        jae     .Lpp_checked
+        mov     eax, [ebx - 4]
+        cmp     esp, eax
+        jbe     .Lpp_tos_exit
+        cmp     dword ptr [ebx - 8], FRAME_CANARY
+        jne     .Lpp_bos
+        cmp     dword ptr [eax], FRAME_CANARY
+        jne     .Lpp_tos
+        mov     [ebx - 8], ebx
+        mov     [eax], ebx
+.Lpp_checked:
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
+        mov     esi, [esi]
+        push    edi
+        push    esi
+        push    ebx
+        call    _RTSC_HandToParent
+        add     esp, 8
+        pop     edi
+        cmp     eax, HAND_TO_JOIN_HANDLER
+        je      .Lpp_join
+        cmp     eax, HAND_DELIVERED
+        je      _RTSGetReadyGranule
+        jmp     _RTSStaticChildDone
+.Lpp_join:
+        // The waiting parent, claimed, continues here at its join point's handler, with the
+        // child's unit of its count as its own.
+        mov     TLS_SLOT(TLS_INDEX_GCB), esi
+        mov     eax, TLS_SLOT(TLS_INDEX_THREADID)
+        xchg    eax, [esi + GR_STATE]
+        mov     ebx, esi
+        mov     esp, [ebx + GR_SAVED_ESP]
+        mov     ebp, [ebx + GR_SAVED_EBP]
+        mov     eax, [ebx + GR_RESUME]
+        jmp     dword ptr [eax + 1]
+.Lpp_unbalanced:
+        push    0
+        jmp     _RTSDeadMIRVALDOStackUnbalanced
+.Lpp_tos_exit:
+        push    0
+        jmp     _RTSDeadMIRVALDOTOSCanary
+.Lpp_bos:
+        push    0
+        jmp     _RTSDeadMIRVALDOBOSCanary
+.Lpp_tos:
+        jmp     _RTSTOSCanaryPropagationStop
+
+// A queued parent's stub for a child's exception (ecx = its block) has added one level; the
+// stack holds the exception and the parent's old resume address.
+        .p2align 4
+        .globl  _RTSChildExceptionRedirect
+_RTSChildExceptionRedirect:
+1:      mov     eax, 1
+        xchg    eax, [_gAbortStubLock]
+        test    eax, eax
+        jz      2f
+        pause
+        jmp     1b
+2:      mov     eax, [_gAbortStubFreeList]
+        mov     [ecx], eax
+        mov     [_gAbortStubFreeList], ecx
+        mov     dword ptr [_gAbortStubLock], 0
+        pop     edi
+        test    byte ptr [ebx + GR_ABORT_WORD], (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)
+        jz      .Lcer_take
+        // Another child's exception got there first: this one is dropped.
+        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        call    _RTSFreeExceptionObject
+        ret
+.Lcer_take:
+        mov     [ebx + GR_PENDING_CHILD_EXCEPTION], edi
+        mov     eax, ABORT_WORD
+        and     eax, ABORT_LEVEL_MASK
+        cmp     eax, ABORT_LEVEL_UNIT
+        je      .Lcer_level_one
+        sub     ABORT_WORD, 2 * ABORT_LEVEL_UNIT
+        or      ABORT_WORD, ABORT_CHILD_PENDING
+        ret
+.Lcer_level_one:
+        pop     eax
+        mov     ecx, eax
+        call    _RTSSearchCSTable
+        cmp     ecx, [eax + CS_ENTRY_START]
+        jb      .Lcer_handler
+        cmp     ecx, [eax + CS_ENTRY_END]
+        jae     .Lcer_handler
+        test    dword ptr [eax + CS_ENTRY_FLAGS], 0x800
+        jnz     .Lcer_wait
+        mov     edx, [eax + CS_ENTRY_CLONE]
+        test    edx, edx
+        jz      .Lcer_wait
+        cmp     edx, [eax + CS_ENTRY_START]
+        je      .Lcer_wait
+        or      ABORT_WORD, (ABORT_CHILD_PENDING | ABORT_IN_HANDLER)
+        sub     ecx, [eax + CS_ENTRY_START]
+        add     ecx, edx
+        jmp     ecx
+.Lcer_wait:
+        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        or      ABORT_WORD, ABORT_CHILD_PENDING
+        jmp     ecx
+.Lcer_handler:
+        or      ABORT_WORD, (ABORT_CHILD_HANDLED | ABORT_IN_HANDLER)
+        mov     eax, ecx
+        jmp     _RTSRaiseAtPC
+
         .p2align 4
         .globl  _RTSAbortsEnd
 _RTSAbortsEnd:

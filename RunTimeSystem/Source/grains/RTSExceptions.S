@@ -245,6 +245,8 @@ _RTSRaiseVerifyException:
 // Gives the object in edi back to the worker's list of its class, after the finaliser of a
 // typed object; the two static abort objects are never freed.  eax, ecx, edx changed.
         .p2align 4
+        .globl  _RTSFreeExceptionObject
+_RTSFreeExceptionObject:
 RTSFreeExceptionObject:
         cmp     edi, offset _RTSInternalAbortObject
         je      9f
@@ -276,6 +278,15 @@ RTSFreeExceptionObject:
         mov     [edi], eax
         mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edi
 9:      ret
+
+// void RTSC_FreeExceptionObject(object), on the worker's native stack.
+        .globl  _RTSC_FreeExceptionObject
+_RTSC_FreeExceptionObject:
+        push    edi
+        mov     edi, [esp + 8]
+        call    RTSFreeExceptionObject
+        pop     edi
+        ret
 
 // edi = the object whose handler ends.
         .p2align 4

@@ -163,6 +163,10 @@ _RTSConcurrentStaticGranuleDie:
         mov     esp, TEB_NATIVE_SP
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         mov     esi, [esi]
+// A static child is done (the hand-over of its exception enters here too, on the native
+// stack with esi = the parent).
+        .globl  _RTSStaticChildDone
+_RTSStaticChildDone:
 .Ldie_count:
         // esi = parent. One compare-exchange of the pair gives up this child's unit; the last
         // unit turns {waiting, 1} into {this worker, 1} at once, so no claim can slip between
