@@ -24,11 +24,13 @@ FFLater_\num:
 #define FF_BUILT(n, name) .set FFH_##n, _##name
 #define FF_LATER(n, name) FF_LATER_STUB n, #name
 #define FF_UNNAMED(n) FF_UNNAMED_STUB n
+#define FF_UNNAMED_BUILT(n, name) .set FFH_##n, _##name
 #define FF_NAMEONLY(n, text)
 #include "ForeignFunctions.def"
 #undef FF_BUILT
 #undef FF_LATER
 #undef FF_UNNAMED
+#undef FF_UNNAMED_BUILT
 #undef FF_NAMEONLY
 
         .altmacro

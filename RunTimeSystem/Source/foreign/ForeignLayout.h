@@ -9,3 +9,16 @@
 #ifndef __ASSEMBLER__
 static_assert(FF_TABLE_SLOTS == FF_LAST_NUMBER + 1);
 #endif
+
+/* Records of the DLL calls, laid out by compiled code (byte offsets). */
+#define DLL_RECORD_HANDLE 4          /* module handle, 0 while not loaded */
+#define DLL_RECORD_NAME_LENGTH 8     /* file name: length in UTF-16 units */
+#define DLL_RECORD_NAME_CHARS 0xc    /* file name: address of the units */
+#define DLL_FUNCTION_ADDRESS 4       /* entry point, 0 while not resolved */
+#define DLL_FUNCTION_NAME_LENGTH 8   /* export name: length in units */
+#define DLL_FUNCTION_NAME_CHARS 0xc  /* export name: address of the units */
+#define DLL_FUNCTION_DLL 0x34        /* address of the DLL record */
+#define DLL_NAME_UNITS 256           /* longer names are cut */
+#define DLL_STRING_LENGTH 0          /* counted string argument: length in units */
+#define DLL_STRING_CHARS 4           /* counted string argument: address of the units */
+#define DLL_MAX_ARGUMENTS 10

@@ -18,6 +18,7 @@ volatile int32_t gFFTraceBusy = 0;
 #define FF_BUILT(n, name) {n, L"" #name},
 #define FF_LATER(n, name) {n, L"" #name},
 #define FF_UNNAMED(n)
+#define FF_UNNAMED_BUILT(n, name)
 #define FF_NAMEONLY(n, text) {n, L"" text},
 extern constexpr ForeignFunctionName ForeignFunctionNameTable[] = {
 #include "ForeignFunctions.def"
@@ -25,6 +26,7 @@ extern constexpr ForeignFunctionName ForeignFunctionNameTable[] = {
 #undef FF_BUILT
 #undef FF_LATER
 #undef FF_UNNAMED
+#undef FF_UNNAMED_BUILT
 #undef FF_NAMEONLY
 extern const uint32_t ForeignFunctionNameCount = std::size(ForeignFunctionNameTable);
 

@@ -15,6 +15,7 @@ constexpr Row kList[] = {
 #define FF_BUILT(n, name) {n, "built", L"" #name},
 #define FF_LATER(n, name) {n, "later", L"" #name},
 #define FF_UNNAMED(n) {n, "unnamed", nullptr},
+#define FF_UNNAMED_BUILT(n, name) {n, "built", nullptr},
 #define FF_NAMEONLY(n, text) {n, "nameonly", L"" text},
 #include "ForeignFunctions.def"
 };
