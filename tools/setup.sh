@@ -43,3 +43,15 @@ if [ "$(cat "$WINEPREFIX/.mirvaldo-ready" 2>/dev/null)" != "$PREFIX_VERSION" ]; 
   wineserver -w
   echo "$PREFIX_VERSION" > "$WINEPREFIX/.mirvaldo-ready"
 fi
+
+# A second prefix for the tests that open windows on a virtual display, so that no console
+# test starts this prefix's desktop without a display; a copy of the first.
+DISPLAY_PREFIX="$(realpath -m "$BUILD")/wineprefix-display"
+DISPLAY_VERSION="$PREFIX_VERSION.1"
+if [ "$(cat "$DISPLAY_PREFIX/.mirvaldo-ready" 2>/dev/null)" != "$DISPLAY_VERSION" ]; then
+  echo "setup: preparing Wine prefix $DISPLAY_PREFIX"
+  WINEPREFIX="$DISPLAY_PREFIX" wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "$DISPLAY_PREFIX"
+  cp -a "$WINEPREFIX" "$DISPLAY_PREFIX"
+  echo "$DISPLAY_VERSION" > "$DISPLAY_PREFIX/.mirvaldo-ready"
+fi
