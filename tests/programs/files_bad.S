@@ -91,6 +91,25 @@
         SHOW status
         FFCALL 34, badhandle, pipemode, zero, zero, status
         SHOW status
+        // The two calls that signal an event: the error comes with the signal.
+        lea edi, [event]
+        xor ecx, ecx
+        call RTSEventInitialize
+        FFCALL 28, badhandle, text, one, done, event, status
+        lea edi, [event + 0x10]
+        call RTSEventWaitSingle1
+        mov [value], eax
+        SHOW value
+        SHOW status
+        lea edi, [event]
+        xor ecx, ecx
+        call RTSEventInitialize
+        FFCALL 26, badhandle, status, event
+        lea edi, [event + 0x10]
+        call RTSEventWaitSingle1
+        mov [value], eax
+        SHOW value
+        SHOW status
         FFCALL 27, badhandle
         FFCALL 30, badhandle
         FFCALL 31, badhandle
@@ -101,7 +120,9 @@
         RETURN
 
         DATA
-        .balign 4
+        .balign 16
+event:        .fill 8, 4, 0
+value:        .long 0
 status:       .long 0xDEADBEEF
 done:         .long 0
 number:       .long 0
