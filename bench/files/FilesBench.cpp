@@ -1,7 +1,8 @@
 // MB/s of: writing and reading a 64 MB UTF-16 file through the buffered-file handlers and
 // through fwrite/fread with the same 64 KB blocks; copying it through mapped views and with
-// CopyFileW. Each pair runs side by side in this process, best of three; the ratio is ours over
-// the peer's throughput.
+// CopyFileW. Each pair runs side by side in this process, best of five alternating rounds; the
+// ratio is ours over the peer's throughput. A last line copies through 64 KB views made with the
+// system calls alone, into a target of the final size: what the views themselves cost here.
 #include <windows.h>
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +40,7 @@ bool Check(uint32_t status, const char *what) {
 
 double OursWrite(const std::wstring &path) {
     uint32_t number, buffer, status, count = kBlockUnits, done;
+    DeleteFileW(path.c_str());
     double t0 = Now();
     ff_OpenFile(path.c_str(), L"wb", &number, &buffer, &status);
     if (!Check(status, "open")) return 0;
@@ -53,6 +55,7 @@ double OursWrite(const std::wstring &path) {
 
 double PeerWrite(const std::wstring &path) {
     static uint16_t units[kBlockUnits];
+    DeleteFileW(path.c_str());
     double t0 = Now();
     FILE *f = _wfopen(path.c_str(), L"wb");
     if (f == nullptr) return 0;
@@ -126,16 +129,43 @@ double PeerCopy(const std::wstring &from, const std::wstring &to) {
     return Now() - t0;
 }
 
-template <typename F>
-double Best(F run) {
-    double best = 1e30;
-    for (int i = 0; i < 3; i++) best = std::min(best, run());
-    return best;
+// Ours and the peer's alternate, five rounds each, so that both see the same load of the
+// machine; the best round of each counts.
+double SystemViewCopy(const std::wstring &from, const std::wstring &to) {
+    constexpr DWORD kBytes = kBlocks * 2 * kBlockUnits;
+    double t0 = Now();
+    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+    HANDLE out = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                             nullptr);
+    HANDLE inMap = CreateFileMappingW(in, nullptr, PAGE_READONLY, 0, kBytes, nullptr);
+    HANDLE outMap = CreateFileMappingW(out, nullptr, PAGE_READWRITE, 0, kBytes, nullptr);
+    for (DWORD at = 0; at < kBytes; at += FF_MAP_BLOCK) {
+        void *source = MapViewOfFile(inMap, FILE_MAP_READ, 0, at, FF_MAP_BLOCK);
+        void *target = MapViewOfFile(outMap, FILE_MAP_WRITE, 0, at, FF_MAP_BLOCK);
+        memcpy(target, source, FF_MAP_BLOCK);
+        UnmapViewOfFile(source);
+        UnmapViewOfFile(target);
+    }
+    CloseHandle(inMap);
+    CloseHandle(outMap);
+    CloseHandle(in);
+    CloseHandle(out);
+    return Now() - t0;
+}
+
+template <typename F, typename G>
+void BestPair(F ours, G peer, double &oursBest, double &peerBest) {
+    oursBest = peerBest = 1e30;
+    for (int i = 0; i < 5; i++) {
+        oursBest = std::min(oursBest, ours());
+        peerBest = std::min(peerBest, peer());
+    }
 }
 
 void Report(const char *what, double ours, double peer) {
     double a = kMegabytes / ours, b = kMegabytes / peer;
-    printf("%-34s ours %8.1f MB/s   peer %8.1f MB/s   ratio %5.2f\n", what, a, b, a / b);
+    printf("%-40s ours %8.1f MB/s   peer %8.1f MB/s   ratio %5.2f\n", what, a, b, a / b);
 }
 
 }  // namespace
@@ -144,18 +174,18 @@ int main() {
     wchar_t dir[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     std::wstring base = std::wstring(dir) + L"bench_files" + std::to_wstring(GetCurrentProcessId());
-    std::wstring a = base + L"_a.txt", b = base + L"_b.txt", c = base + L"_c.txt";
-    double ow = Best([&] { return OursWrite(a); });
-    double pw = Best([&] { return PeerWrite(b); });
-    Report("buffered write 64 MB vs fwrite", ow, pw);
-    double orr = Best([&] { return OursRead(a); });
-    double pr = Best([&] { return PeerRead(b); });
-    Report("buffered read 64 MB vs fread", orr, pr);
-    double oc = Best([&] { return OursCopy(a, c); });
-    double pc = Best([&] { return PeerCopy(a, c); });
-    Report("mapped copy 64 MB vs CopyFileW", oc, pc);
+    // Both sides write, read and copy the same file, each write to a file deleted beforehand.
+    std::wstring a = base + L"_a.txt", c = base + L"_c.txt";
+    double ours, peer;
+    BestPair([&] { return OursWrite(a); }, [&] { return PeerWrite(a); }, ours, peer);
+    Report("buffered write 64 MB vs fwrite", ours, peer);
+    BestPair([&] { return OursRead(a); }, [&] { return PeerRead(a); }, ours, peer);
+    Report("buffered read 64 MB vs fread", ours, peer);
+    BestPair([&] { return OursCopy(a, c); }, [&] { return PeerCopy(a, c); }, ours, peer);
+    Report("mapped copy 64 MB vs CopyFileW", ours, peer);
+    BestPair([&] { return SystemViewCopy(a, c); }, [&] { return PeerCopy(a, c); }, ours, peer);
+    Report("(system's own 64 KB views vs CopyFileW)", ours, peer);
     DeleteFileW(a.c_str());
-    DeleteFileW(b.c_str());
     DeleteFileW(c.c_str());
     return 0;
 }
