@@ -17,7 +17,6 @@
 
 extern "C" {
 extern volatile int32_t gLiveSemaphoreList;
-uint32_t gSpawnStubReturnPoints[4];
 }
 
 struct SemaphoreRecord {

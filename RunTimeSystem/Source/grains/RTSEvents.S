@@ -32,50 +32,7 @@
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 
-#define RELEASE_EVENT(rec) mov dword ptr [rec + EV_LOCK], EV_LOCK_FREE
-
-// Take the lock of event record \rec (a register other than eax and ecx): exchange with 0,
-// backing off 1, 3, 7 ... 511 pauses while it is held; contention is counted in "Events".
-.macro EVENT_LOCK rec
-        TAKE_LOCK_BACKOFF [\rec + EV_LOCK], _gEventsStatistics
-.endm
-
-// Insert node \node at the front of the ring of \rec. \tmp is clobbered.
-.macro RING_INSERT_FRONT rec, node, tmp
-        mov     \tmp, [\rec + EV_FIRST]
-        mov     [\node + WN_NEXT], \tmp
-        mov     [\node + WN_PREV], \rec
-        mov     [\tmp + WN_PREV], \node
-        mov     [\rec + EV_FIRST], \node
-.endm
-
-// Unlink node \node from its ring and mark it fired, so that no second pass unlinks it again.
-.macro RING_UNLINK node, t1, t2
-        mov     \t1, [\node + WN_NEXT]
-        mov     \t2, [\node + WN_PREV]
-        mov     [\t2 + WN_NEXT], \t1
-        mov     [\t1 + WN_PREV], \t2
-        or      dword ptr [\node + WN_OBJECT], WN_FIRED
-.endm
-
-// Return to the caller of a static multiple wait, removing the count word and the nodes:
-// stack = [return address][n][n nodes]. \ret and \tmp are scratch registers.
-.macro MULTIPLE_RETURN ret, tmp
-        pop     \ret
-        mov     \tmp, [esp]
-        shl     \tmp, 4
-        lea     esp, [esp + \tmp + 4]
-        jmp     \ret
-.endm
-
-// Block the current grain: its resume address, frame and stack pointer are saved; switch to
-// the native stack, publish \state and enter the scheduler. eax is clobbered.
-.macro BLOCK_IN state
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
-        mov     eax, \state
-        xchg    [ebx + GR_STATE], eax
-.endm
+#include "grains/RTSEventMacros.inc"
 
         .text
         .globl  _RTSEventInitialize, _RTSEventInitializeSecond, _RTSEventDestroy
