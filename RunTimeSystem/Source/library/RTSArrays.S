@@ -5,6 +5,7 @@
 #include "memory/RTSMemoryLayout.h"
 #include "library/RTSArrayLayout.h"
 #include "loader/RTSTables.inc"
+#include "kernel/RTSClone.inc"
 
         .intel_syntax noprefix
 
@@ -1002,19 +1003,11 @@ _RTSReverseArrayTOSN:
 // The last step of the packing reversals: edi = the start of the packed run, which becomes the
 // stack top under the return address.  Until the return address is back on the stack the
 // stack pointer lies above a live word, so the stretch is a region with a clone.
-.macro PACKED_RETURN name, clone
+.macro PACKED_RETURN clone
         pop     eax
         mov     esp, edi
         push    eax
-.if \clone
-        {disp32} jmp _RTSCloneExitReturn
-.else
-        ret
-        int3
-        int3
-        int3
-        int3
-.endif
+        CLONE_RET \clone
 .endm
 
 // ecx >= 1 elements pushed one per word, each in its word's low \bytes bytes: reversed, then
@@ -1045,12 +1038,13 @@ _\name:
         jnz     1b
         .globl  _\name\()Packed
 _\name\()Packed:
-        PACKED_RETURN \name, 0
+        PACKED_RETURN 0
 _\name\()PackedEnd:
-        .p2align 4
+        CLONE_AREA_SECTION
 _CLONE_\name\()Packed:
-        PACKED_RETURN \name, 1
-        RTS_CS_REGION _\name\()Packed, _\name\()PackedEnd, 2, _CLONE_\name\()Packed
+        PACKED_RETURN 1
+        .text
+        CLONE_REGION_PAIR _\name\()Packed, _\name\()PackedEnd, _CLONE_\name\()Packed, 2
 .endm
 
         PACKING_REVERSAL RTSReverseArrayTOS1, 1
