@@ -1,12 +1,15 @@
 // Loops of the library benchmark: a set routine over an array of values, and the resize of a
-// dynamic array through a sequence of element counts.
+// dynamic array through a sequence of element counts.  The routines keep only ebx and ebp, so
+// the loop state lives in the argument words.
 #include "RTSLayout.h"
 
         .intel_syntax noprefix
         .text
 
+#define ARG(i) [esp + 16 + 4 * (i)]
+
 // uint32_t BenchSetLoop(void (*routine)(), uint32_t set, const uint32_t *values, uint32_t n):
-// the routine once per value (eax = value, edi = set); returns the sum of the results in eax.
+// the routine once per value (eax = value, edi = set); returns the sum of the results.
         .globl  _BenchSetLoop
 _BenchSetLoop:
         push    ebx
@@ -15,15 +18,15 @@ _BenchSetLoop:
         push    ebp
         mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
         xor     ebp, ebp
-        mov     esi, [esp + 28]
-1:      cmp     dword ptr [esp + 32], 0
+1:      cmp     dword ptr ARG(4), 0
         je      2f
-        mov     eax, [esi]
-        mov     edi, [esp + 24]
-        call    dword ptr [esp + 20]
+        mov     eax, ARG(3)
+        mov     eax, [eax]
+        mov     edi, ARG(2)
+        call    dword ptr ARG(1)
         add     ebp, eax
-        add     esi, 4
-        dec     dword ptr [esp + 32]
+        add     dword ptr ARG(3), 4
+        dec     dword ptr ARG(4)
         jmp     1b
 2:      mov     eax, ebp
         pop     ebp
@@ -42,16 +45,16 @@ _BenchMemberLoop:
         push    ebp
         mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
         xor     ebp, ebp
-        mov     esi, [esp + 24]
-1:      cmp     dword ptr [esp + 28], 0
+1:      cmp     dword ptr ARG(3), 0
         je      2f
-        mov     eax, [esi]
-        mov     edi, [esp + 20]
+        mov     eax, ARG(2)
+        mov     eax, [eax]
+        mov     edi, ARG(1)
         call    _HGSet4Member
         jnz     3f
         inc     ebp
-3:      add     esi, 4
-        dec     dword ptr [esp + 28]
+3:      add     dword ptr ARG(2), 4
+        dec     dword ptr ARG(3)
         jmp     1b
 2:      mov     eax, ebp
         pop     ebp
@@ -69,16 +72,16 @@ _BenchResizeLoop:
         push    edi
         push    ebp
         mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-        mov     esi, [esp + 24]
-1:      cmp     dword ptr [esp + 28], 0
+1:      cmp     dword ptr ARG(3), 0
         je      2f
-        mov     eax, [esi]
+        mov     eax, ARG(2)
+        mov     eax, [eax]
         xor     edx, edx
-        mov     ecx, [esp + 32]
-        mov     edi, [esp + 20]
+        mov     ecx, ARG(4)
+        mov     edi, ARG(1)
         call    _RTSDynamicArray1DResizeN
-        add     esi, 4
-        dec     dword ptr [esp + 28]
+        add     dword ptr ARG(2), 4
+        dec     dword ptr ARG(3)
         jmp     1b
 2:      pop     ebp
         pop     edi
@@ -94,7 +97,7 @@ _BenchNewSet:
         push    edi
         push    ebp
         mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-        mov     edi, [esp + 20]
+        mov     edi, ARG(1)
         call    _HGSet4New
         pop     ebp
         pop     edi

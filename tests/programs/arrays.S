@@ -1,7 +1,7 @@
 // Dynamic arrays from compiled code: placement inline and in blocks, kept elements across a
 // bound change, overlapping block moves both ways, element routines that count their calls,
-// Out Of Memory handled beside the call with the delay-abort level back at 0, and the bounds
-// stop.
+// Out Of Memory and an exception from an element routine handled beside the call with the
+// delay-abort level back at 0, and the bounds stop.
 #include "m0b.inc"
 #include "forks.inc"
 
@@ -156,6 +156,24 @@
         OOM_HANDLED
         call RTSPutSpace
         NUM dword ptr [ebx + 0x18]
+        // The initialise routine divides by zero on its third call: the exception leaves the
+        // resize with the region closed and is handled here.
+        mov dword ptr [fail_at], 3
+        RESIZE_INIT 0, 5
+        EH_HERE .Lz
+        mov eax, '!'
+        call RTSPutCharacter
+        jmp .Lzdone
+.Lz:    mov eax, 'Z'
+        cmp dword ptr [edi], offset RTSDivideByZeroException
+        je 1f
+        mov eax, '?'
+1:      call RTSPutCharacter
+        call RTSAcknowledgeException
+.Lzdone:
+        EH_FRAME
+        call RTSPutSpace
+        NUM dword ptr [ebx + 0x18]
         call RTSPutNewline
 
         LINE 5
@@ -193,7 +211,15 @@ counts:
 // Element routines of 8-byte elements: an element holds the serial number of its
 // initialisation; copies carry it over.
 elem_init:
-        mov eax, [esp + 4]
+        EH_HERE RTSPopNGotoEH100
+        cmp dword ptr [fail_at], 0
+        je 1f
+        dec dword ptr [fail_at]
+        jnz 1f
+        xor edx, edx
+        xor ecx, ecx
+        div ecx
+1:      mov eax, [esp + 4]
         inc dword ptr [serial]
         mov ecx, [serial]
         mov [eax], ecx
@@ -219,6 +245,7 @@ serial: .long 0
 inits:  .long 0
 destroys: .long 0
 copies: .long 0
+fail_at: .long 0
 letters: .ascii "0123456789ABCDEFGHIJ"
         CODE
         PROGRAM_END main

@@ -331,4 +331,25 @@ TEST(SetsDeathTest, TheDumpOfSmallSets) {
       "^\nINTERIOR:\\[\\w+\\] 4 \\[\\w+\\] ffffffff \n   LEAF:1 2 3 4 \n   LEAF:5 6 7 8 $");
 }
 
+// The set's header bits are the low bits of the pool address, which every pool record leaves
+// at 00100: the general pool and sub-pools alike.
+TEST(Sets, BlocksFromTheGeneralPoolAndFromASubPool) {
+  Prepare();
+  EXPECT_EQ(4u, A(&gGeneralPool) & 31);
+  PoolRecord *sub = RTSC_NewPool(4096, &gGeneralPool);
+  EXPECT_EQ(4u, A(sub) & 31);
+  uint32_t *poolWord = reinterpret_cast<uint32_t *>(Prepare().grain + GR_POOL);
+  *poolWord = A(sub);
+  {
+    Set s;
+    for (uint32_t v = 0; v < 300; v++) s.Add(v * 3);
+    EXPECT_EQ(A(sub), (s.Header() & ~31u) + 4) << "the root comes from the grain's current pool";
+    EXPECT_EQ(300u, s.Size());
+    s.Check();
+    s.Free();
+  }
+  *poolWord = A(&gGeneralPool);
+  RTSC_ReleasePool(sub);
+}
+
 }  // namespace
