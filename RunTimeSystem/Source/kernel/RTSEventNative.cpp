@@ -20,8 +20,10 @@ struct EventWords {
 };
 static_assert(offsetof(EventWords, value) == EV_VALUE);
 
-// Back-off of the register-level locks: 1, 3, 7 ... 511 pauses per round, counted in \stats.
+// Back-off of the register-level locks: 1, 3, 7 ... 511 pauses per round, counted in stats;
+// as a lock of the ordinary functions it also counts its acquisitions.
 void TakeLock(volatile int32_t *lock, SpinLockStatistics &stats) {
+    __atomic_add_fetch(&stats.acquires, 1, __ATOMIC_RELAXED);
     if (*lock != 0 && __atomic_exchange_n(lock, 0, __ATOMIC_ACQUIRE) != 0) return;
     __atomic_add_fetch(&stats.retries, 1, __ATOMIC_RELAXED);
     uint32_t delay = 1;
@@ -37,6 +39,7 @@ void TakeLock(volatile int32_t *lock, SpinLockStatistics &stats) {
 
 // Worker 0's queue lock: one pause per failed attempt.
 void TakeQueueLock(volatile int32_t *lock) {
+    __atomic_add_fetch(&gLocalQueueStatistics.acquires, 1, __ATOMIC_RELAXED);
     if (__atomic_exchange_n(lock, 0, __ATOMIC_ACQUIRE) != 0) return;
     __atomic_add_fetch(&gLocalQueueStatistics.retries, 1, __ATOMIC_RELAXED);
     do {
