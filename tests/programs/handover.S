@@ -25,7 +25,7 @@
         jmp 1b
 parent_caught:
         EH_FRAME
-        cmp dword ptr [edi], offset descriptor_a
+        cmp dword ptr [edi], offset RTSEndOfEnumerationException
         jne wrong
         PRINT s_parent
         call RTSAcknowledgeException
@@ -38,7 +38,7 @@ parent_caught:
         .long join_handler
         jmp wrong
 join_handler:
-        cmp dword ptr [edi], offset descriptor_a
+        cmp dword ptr [edi], offset RTSEndOfEnumerationException
         jne wrong
         test ABORT_WORD, 0x20
         jz wrong
@@ -57,7 +57,7 @@ wrong:
         RETURN
 
 raiser:
-        push offset descriptor_a
+        push offset RTSEndOfEnumerationException
         call RTSExceptionRaise0
         .long to_parent - (. + 4)
 to_parent:
@@ -72,7 +72,6 @@ spinner:
 
         DATA
         .balign 4
-descriptor_a: .long 0, 1
         CODE
         ZSTRING s_parent, "parent got the child's exception", 1
         ZSTRING s_join, "join handler got it", 1

@@ -318,6 +318,9 @@ RTSC_CODE int RTSC_InterruptParentGranule(void *x, int w, GrainRecord *p, GrainR
         result = INTERRUPT_PARENT_BUSY;
     }
   }
+  // The ending child's unit goes back while the parent cannot yet run its handler, which waits
+  // for the children still counted.
+  if (result == INTERRUPT_PARENT_DONE) InterlockedDecrement(reinterpret_cast<volatile LONG *>(&p->liveChildren));
   ResumeThread(thread);
   if (after != nullptr && *after != 0) PrintLocked(after);
   if (after != nullptr && *after == 0)
@@ -330,8 +333,9 @@ RTSC_CODE int RTSC_InterruptParentGranule(void *x, int w, GrainRecord *p, GrainR
 enum { HAND_CHILD_DONE = 0, HAND_TO_JOIN_HANDLER = 1, HAND_DELIVERED = 2 };
 
 // The exception x leaves the static child (already dead) for its parent p.  Runs on the child's
-// worker's native stack.  The child's unit of p's count is given back here when p takes the
-// exception while it runs or sits queued; otherwise the caller gives it back as a die does.
+// worker's native stack.  When p takes the exception while it runs or sits queued, the child's
+// unit of p's count is given back before p can run its handler; otherwise the caller gives it
+// back as a die does.
 RTSC_CODE int RTSC_HandToParent(GrainRecord *child, GrainRecord *p, void *x) {
   const int self = RTSC_CurrentWorkerNumber();
   PrintLocked("P!");
@@ -364,10 +368,7 @@ RTSC_CODE int RTSC_HandToParent(GrainRecord *child, GrainRecord *p, void *x) {
         InterruptLocks locks(self, w);
         result = RTSC_InterruptParentGranule(x, w, p, nullptr);
       }
-      if (result == INTERRUPT_PARENT_DONE) {
-        InterlockedDecrement(reinterpret_cast<volatile LONG *>(&p->liveChildren));
-        return HAND_DELIVERED;
-      }
+      if (result == INTERRUPT_PARENT_DONE) return HAND_DELIVERED;
       continue;
     }
     if (s > GRAIN_STATE_LAST) {
@@ -382,8 +383,7 @@ RTSC_CODE int RTSC_HandToParent(GrainRecord *child, GrainRecord *p, void *x) {
         RTSC_GiveStubBlock(block);
         continue;
       }
-      InterlockedDecrement(reinterpret_cast<volatile LONG *>(&p->liveChildren));
-      return HAND_DELIVERED;
+      return HAND_DELIVERED;   // the stub gives the child's unit back when the parent runs it
     }
     // Claimed by another routine, blocked or entering a wait: look again soon.
     delay = 0;

@@ -373,6 +373,8 @@ _RTSChildExceptionRedirect:
         mov     [_gAbortStubFreeList], ecx
         mov     dword ptr [_gAbortStubLock], 0
         pop     edi
+        // The ending child's unit of the count, given back before the handler can wait.
+        lock dec dword ptr [ebx + GR_LIVE_CHILDREN]
         test    byte ptr [ebx + GR_ABORT_WORD], (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)
         jz      .Lcer_take
         // Another child's exception got there first: this one is dropped.

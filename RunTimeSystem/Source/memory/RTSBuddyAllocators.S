@@ -117,9 +117,9 @@
         test    \reg, \reg
 .endm
 
-// Leave after an excursion: a pending abort goes out through the clone's image of this return.
+// Leave after an excursion: a pending event goes out through the clone's image of this return.
 .macro ABORT_EXIT pfx, clone, name, n
-        test    byte ptr [ebx + GR_ABORT_WORD], ABORT_PENDING
+        test    byte ptr [ebx + GR_ABORT_WORD], ABORT_EVENT_PENDING
         {disp32} jnz _CLONE_\name\()_Exit\n
 .Lae\@:
         MARK    \clone, MARK_OUTWARD, (.Lae\@-4)

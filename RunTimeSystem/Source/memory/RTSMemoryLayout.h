@@ -25,6 +25,8 @@
 
 // Bits of the grain's abort word (GR_ABORT_WORD) that the memory routines use.
 #define ABORT_PENDING 4
+// An abort or a child's exception waiting to be delivered (tested together at every safe point).
+#define ABORT_EVENT_PENDING 0x14
 #define DELAY_ABORT_UNIT 0x100
 
 // PoolRecord.

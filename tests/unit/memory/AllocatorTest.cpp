@@ -169,10 +169,11 @@ TEST(SlowRoutines, SplitOfNextClassEveryClass) {
 
 // A block two classes up: the slow routine goes to the native stack, the inner step of k + 1
 // splits once, the slow routine splits again; ebx comes back as the current grain.  With an
-// abort pending the routine leaves through the clone's exit (counted by the stand-in).
+// abort pending, or a child's exception recorded without one (0x150), the routine leaves through
+// the clone's exit (counted by the stand-in).
 TEST(SlowRoutines, ExcursionTwoClassesUpEveryClass) {
   for (uint32_t k = SIZE_CLASS_MIN; k + 2 <= SIZE_CLASS_MAX; k++) {
-    for (uint32_t abort : {0u, 4u}) {
+    for (uint32_t abort : {0u, 4u, 0x150u}) {
       for (int family = 0; family < 2; family++) {
         SCOPED_TRACE(testing::Message() << "k=" << k << " abort=" << abort << " family=" << family);
         Fresh();
