@@ -23,6 +23,8 @@
 #include "memory/RTSMemory.h"
 
 extern "C" {
+HANDLE gClockTickThreadHandle;
+uint32_t gClockTickThreadId;
 volatile uint32_t gTimeSliceTarget;
 HANDLE gTimeSliceTargetHandle;
 alignas(16) CONTEXT gTimeSliceContext;
@@ -416,6 +418,8 @@ void CreateClockTickHandler(void) {
     gClockTickFinished = 1;
     return;
   }
+  gClockTickThreadHandle = h;
+  gClockTickThreadId = id;
   CONTEXT c{};
   c.ContextFlags = CONTEXT_FLAGS_EXCEPTION_REQUEST | CONTEXT_FLAGS_CONTROL_INTEGER;
   if (!GetThreadContext(h, &c)) RTSC_WindowsApiFailure("GetThreadContext", "CreateClockTickHandler");

@@ -96,6 +96,8 @@ static_assert(PF_FPU + PF_FPU_BYTES == PF_EDI && PF_ESP == (1 << PREEMPTION_FRAM
 
 extern "C" {
 // Switches and state of the clock tick (the option switches are in RTSGlobals.h).
+extern HANDLE gClockTickThreadHandle;   // null while no clock-tick thread was created
+extern uint32_t gClockTickThreadId;
 extern volatile uint32_t gTimeSliceTarget;
 extern HANDLE gTimeSliceTargetHandle;
 extern CONTEXT gTimeSliceContext;

@@ -5,6 +5,7 @@
 #include "RTSRecords.h"
 #include "RTSClockTick.h"
 #include "memory/RTSMemoryLayout.h"
+#include "loader/RTSTables.inc"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 
@@ -330,7 +331,5 @@ _RTSEnableCanaryChecking:
 _RTSPreemptionEnd:
 
 // Never interrupted; an interruption leaves a resuming grain where it is.
-        .section .rdata$rtscs_m, "dr"
-        .balign 4
-        .long   _RTSPreemptionStart, _RTSPreemptionEnd, 0x80000308, 0
-        .long   _RTSResumePreemptedGrainFPU, _RTSResumePreemptedGrainEnd, 0x20208, _RTSResumePreemptedGrainFPU
+        RTS_CS_REGION _RTSPreemptionStart, _RTSPreemptionEnd, 0x80000308
+        RTS_CS_REGION _RTSResumePreemptedGrainFPU, _RTSResumePreemptedGrainEnd, 0x20208, _RTSResumePreemptedGrainFPU

@@ -5,6 +5,7 @@
 // can trim a worker that it holds suspended.  The code lies in an area that is never interrupted.
 #include "RTSLayout.h"
 #include "memory/RTSMemoryLayout.h"
+#include "loader/RTSTables.inc"
 
         .intel_syntax noprefix
 
@@ -418,9 +419,7 @@ _RTSReturnThreadARQueues:
 _RTSTrimQueuesEnd:
 
 // Never interrupted.
-        .section .rdata$rtscs_m, "dr"
-        .balign 4
-        .long   _RTSTrimQueuesStart, _RTSTrimQueuesEnd, 0x80000308, 0
+        RTS_CS_REGION _RTSTrimQueuesStart, _RTSTrimQueuesEnd, 0x80000308
 
 // uint32_t RTSC_TrimThreadARQueues(uint32_t worker): the trim for callers of the C convention.
         .text
