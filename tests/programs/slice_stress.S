@@ -1,6 +1,7 @@
-// Static forks under load: fib(n) by a fork of two children at every level, ROUNDS times in one
-// run, each result checked.  Run on many workers with a short time slice, the preemptions, the
-// trims of the clock tick and the stealing all meet.
+// Static forks and aborts under load, ROUNDS times in one run: fib(n) by a fork of two children
+// at every level, its result checked, then a group of two spinning children that a third aborts,
+// each abort caught.  Run on many workers with a short time slice, the preemptions, the trims of
+// the clock tick, the interruption of running grains and the stealing all meet.
 #include "m0b.inc"
 #include "forks.inc"
 
@@ -19,13 +20,16 @@
         cmp eax, FIB_RESULT
         je 2f
         inc dword ptr [wrong]
-2:      inc dword ptr [rounds]
+2:      call abort_round
+        inc dword ptr [rounds]
         dec dword ptr [ebp + 8]
         jnz 1b
         PRINT s_rounds
         FFCALL 3, rounds
         PRINT s_wrong
         FFCALL 3, wrong
+        PRINT s_caught
+        FFCALL 3, caught
         PRINT newline
         LINE 2
         RETURN
@@ -61,12 +65,39 @@ fib_c\c:
         CHILD_END PW
 .endr
 
+// Two children spin in compiled code until a third aborts them; each handler counts its abort.
+#define APW 0x40
+#define AREC(i) (0x100 + ((i) + 1) * 0x800 - 0xC0)
+        PROC abort_round, 15
+        EH_FRAME
+        FORK First, AREC(0), spinner, APW
+        FORK Nth, AREC(1), spinner
+        FORK Last, AREC(2), aborter
+        RETURN
+spinner:
+        EH_HERE spinner_caught
+3:      pause
+        jmp 3b
+spinner_caught:
+        EH_FRAME
+        call RTSAcknowledgeException
+        lock inc dword ptr [caught]
+        CHILD_END APW
+aborter:
+        lea edi, [ebp + AREC(0)]
+        call RTSAbortStaticChild
+        lea edi, [ebp + AREC(1)]
+        call RTSAbortStaticChild
+        CHILD_END APW
+
         DATA
         .balign 4
 rounds: .long 0
 wrong:  .long 0
+caught: .long 0
         CODE
         ZSTRING s_rounds, "rounds "
         ZSTRING s_wrong, " wrong "
+        ZSTRING s_caught, " caught "
         ZSTRING newline, "", 1
         PROGRAM_END main
