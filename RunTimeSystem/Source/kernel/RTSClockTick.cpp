@@ -232,12 +232,14 @@ void Visit() {
 // (a few hundred microseconds under some systems, with the worker stopped meanwhile), so a worker
 // is held only when something needs it held: a CTRL-BREAK dump, profiling, canary checks, a
 // possible preemption (time slicing, and with an interval only when the worker has other work
-// queued), or its trim.  Trims take one worker per pass in turn.  A worker that sleeps in the
-// scheduler has nothing to be visited for.
+// queued), or its trim.  Trims take one worker per pass in turn.  A worker that must not be
+// interrupted (in a foreign call, or asleep in the scheduler) is only sampled by the profiler,
+// and looked at for a CTRL-BREAK dump once every worker sleeps.
 bool VisitWanted(uint32_t w, bool trimTurn) {
   if (!gWorkerAlive[w]) return false;
+  if (gDoNotInterruptCount[w] != 0)
+    return gStackTraceProfiling || (gCtrlBreakRequested && gAwakeWorkers == 0);
   if (gCtrlBreakRequested || gStackTraceProfiling || gTimeSliceSetContextOnly) return true;
-  if (gDoNotInterruptCount[w] != 0 && gActivityCode[w] == ACTIVITY_NONE) return false;
   if (gCanaryChecking && !gSkipCanaryChecks) return true;
   if (gTimeSlicing && (gTimeSliceInterval == 0 || gWorkerRecords[w].head != nullptr)) return true;
   return trimTurn && gThreadStorageTrimming;
