@@ -876,9 +876,7 @@ _RTSDynamicArray1DResizeNInitialize:
         mov     [edi + DA_UPPER], eax
 .Lri_leave:
         add     esp, RI_FRAME
-        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-        jc      _RTSDeliverDelayedAbort
-        ret
+        jmp     _RTSExitDelayAbortRegion
 
 // No elements: the old ones are destroyed and the block goes back.
 .Lri_empty:
