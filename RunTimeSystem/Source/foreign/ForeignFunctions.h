@@ -79,13 +79,19 @@ static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);
 #ifdef __cplusplus
 // gInSystemCode of the calling worker is 1 while a handler that enters the system runs
 // (helper threads and other non-workers have no such word).
+// A scope inside another (a handler's helper that enters the system itself) gives back the
+// outer scope's value, so the word stays 1 until the handler returns.
 struct SystemCodeScope {
     uint32_t worker = static_cast<uint32_t>(RTSC_CurrentWorkerNumber());
+    int32_t outer = 0;
     SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 1;
+        if (worker < MAX_WORKERS) {
+            outer = gInSystemCode[worker];
+            gInSystemCode[worker] = 1;
+        }
     }
     ~SystemCodeScope() {
-        if (worker < MAX_WORKERS) gInSystemCode[worker] = 0;
+        if (worker < MAX_WORKERS) gInSystemCode[worker] = outer;
     }
 };
 #endif

@@ -11,6 +11,7 @@
 #include "ForeignFiles.h"
 #include "RTSRecords.h"
 #include "RTSStatistics.h"
+#include "ForeignFunctions.h"
 
 namespace {
 
@@ -875,8 +876,13 @@ TEST(FileTables, ThreadsAtOnceKeepTheirOwnFiles) {
     uint32_t acquiresBefore = __atomic_load_n(&gMiscellaneousStatistics.acquires, __ATOMIC_RELAXED);
     int wrong[kWriters + kMappers] = {};
     std::vector<std::thread> threads;
+    // Threads of their own, not workers: no worker's system-code word is theirs to set.
+    auto notAWorker = [] {
+        TlsSetValue(TLS_INDEX_THREADID, reinterpret_cast<void *>(THREADID_FOREIGN_HELPER));
+    };
     for (int t = 0; t < kWriters; t++)
         threads.emplace_back([&, t] {
+            notAWorker();
             const std::wstring path = scratch / (L"t" + std::to_wstring(t)).c_str();
             auto unit = [t](int b, int i) { return static_cast<uint16_t>(i == 0 && b == 0 ? 0xFEFF : t * 7919 + b * 31 + i); };
             OpenFile w(path, L"wb");
@@ -900,6 +906,7 @@ TEST(FileTables, ThreadsAtOnceKeepTheirOwnFiles) {
         });
     for (int t = kWriters; t < kWriters + kMappers; t++)
         threads.emplace_back([&, t] {
+            notAWorker();
             for (int k = 0; k < kMaps; k++) {
                 const std::wstring path = scratch / (L"m" + std::to_wstring(t) + L"_" + std::to_wstring(k)).c_str();
                 MapFile m(path, 2);
@@ -918,6 +925,20 @@ TEST(FileTables, ThreadsAtOnceKeepTheirOwnFiles) {
     // Every take of either lock counts with the miscellaneous locks.
     uint32_t acquires = __atomic_load_n(&gMiscellaneousStatistics.acquires, __ATOMIC_RELAXED) - acquiresBefore;
     EXPECT_GE(acquires, static_cast<uint32_t>(kWriters * (2 * kBlocks + 6) + kMappers * kMaps * 6));
+}
+
+// The byte-order-mark test runs inside ff_OpenFile and enters the system itself: leaving it
+// must not clear the word that the open still needs.
+TEST(FileTables, SystemCodeWordThroughANestedScope) {
+    SystemCodeScope outer;
+    ASSERT_LT(outer.worker, static_cast<uint32_t>(MAX_WORKERS));
+    EXPECT_EQ(gInSystemCode[outer.worker], 1);
+    FileHasUnicodeSignature(L"no such file here");
+    EXPECT_EQ(gInSystemCode[outer.worker], 1);
+    {
+        SystemCodeScope inner;
+    }
+    EXPECT_EQ(gInSystemCode[outer.worker], 1);
 }
 
 }  // namespace
