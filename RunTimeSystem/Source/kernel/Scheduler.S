@@ -429,9 +429,11 @@ _RTSCallMain:
         jne     .Lmain_bad_grain
         cmp     dword ptr [_gBreakBeforeMain], 0
         je      3f
+        push    ebp
         SWITCH_TO_NATIVE_STACK
         call    _RTSC_BreakBeforeMain
         SWITCH_TO_GRAIN_STACK
+        pop     ebp
 3:      mov     dword ptr [_gClockTickHold], 0
         mov     dword ptr [_gExitStatus], 0
         call    dword ptr [_gProgramEntry]

@@ -24,7 +24,10 @@
         ret
 .endm
 
+// The word at the saved grain stack pointer is the current activation record, so that a
+// report from the ordinary function finds the grain's frames.
 .macro TO_NATIVE
+        push    ebp
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    ecx
@@ -34,6 +37,7 @@
         pop     edx
         pop     ecx
         mov     esp, TOS
+        pop     ebp
         mov     ebx, GCB
 .endm
 
