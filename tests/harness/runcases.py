@@ -9,6 +9,8 @@ A case table (tests/e2e/*.cases) holds cases separated by `case:` lines:
     program: run                 executable in the build directory (default run)
     status: 0                    full 32-bit exit status, read on the Windows side
     timeout: 20                  seconds (default 30)
+    repeat: 20                   runs the case that many times, each in a fresh directory; it
+                                 fails at the first run that does not fit
     stdin: text\\n                standard input (escapes below); default empty
     input NAME: bytes            a file created in the case's directory before the run
     output NAME: bytes           a file that must exist afterwards with exactly these bytes
@@ -89,6 +91,7 @@ class Case:
         self.outputs = {}
         self.expect = {'stdout': None, 'stderr': None}
         self.each = None
+        self.repeat = 1
 
 
 def parse(path):
@@ -135,6 +138,8 @@ def parse(path):
                 cur.status = int(rest.strip(), 0)
             elif key == 'timeout':
                 cur.timeout = float(rest.strip())
+            elif key == 'repeat':
+                cur.repeat = int(rest.strip(), 0)
             elif key == 'stdin':
                 cur.stdin = value(rest)
             elif key.startswith('input '):
@@ -209,6 +214,16 @@ def match(expect, actual):
 
 
 def run_case(case, args):
+    for k in range(case.repeat):
+        _, problems = run_once(case, args)
+        if problems:
+            if case.repeat > 1:
+                problems.insert(0, f'run {k + 1} of {case.repeat}:')
+            return case, problems
+    return case, []
+
+
+def run_once(case, args):
     d = tempfile.mkdtemp(prefix='case-', dir=args.work)
     try:
         if os.path.isdir(args.programs):

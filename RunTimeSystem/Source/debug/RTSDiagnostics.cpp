@@ -131,9 +131,34 @@ RTSC_CODE bool MatchesCode(uint32_t address, const uint16_t (&code)[N]) {
   return true;
 }
 
+// A page of the dynamic-data bitmap spans 64 KB, of which a block may commit only a part.
+RTSC_CODE bool Committed(uint32_t address, uint32_t last) {
+  for (;;) {
+    MEMORY_BASIC_INFORMATION m;
+    if (VirtualQuery(reinterpret_cast<const void *>(address), &m, sizeof m) == 0) return false;
+    if (m.State != MEM_COMMIT || m.Protect == 0 || (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
+    uint32_t end = reinterpret_cast<uint32_t>(m.BaseAddress) + static_cast<uint32_t>(m.RegionSize);
+    if (end == 0 || last < end) return true;
+    address = end;
+  }
+}
+
+RTSC_CODE bool InGrainMemory(uint32_t address) {
+  if (RTSC_IsLoadedCodePC(address) || RTSC_IsDynamicDataAddress(address)) return true;
+  const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
+  return address >= reinterpret_cast<uint32_t>(tib->StackLimit) && address < reinterpret_cast<uint32_t>(tib->StackBase);
+}
+
 }  // namespace
 
 extern "C" {
+
+RTSC_CODE int RTSC_IsReportReadable(uint32_t address, uint32_t bytes) {
+  if (bytes == 0) return 1;
+  uint32_t last = address + (bytes - 1);
+  if (last < address || !InGrainMemory(address) || !InGrainMemory(last)) return 0;
+  return Committed(address, last) ? 1 : 0;
+}
 
 RTSC_CODE uint32_t RTSC_PCToLocation(uint32_t pc, uint32_t *next) {
   uint32_t location, nextLine;
@@ -168,6 +193,12 @@ RTSC_CODE void RTSC_PrintSourceFile(uint32_t file) {
     return;
   }
   const uint16_t *record = gSourceFileNames[file];
+  uint32_t at = reinterpret_cast<uint32_t>(record);
+  // A record that the program overwrote may run past its memory: it names no file then.
+  if (!Committed(at, at + 1) || !Committed(at, at + 1 + 2 * uint32_t{record[0]})) {
+    RTSC_printf("File %u?", file);
+    return;
+  }
   uint32_t count = record[0];
   const uint16_t *units = record + 1;
   uint32_t base = 0;
@@ -304,7 +335,7 @@ RTSC_CODE void RTSC_Backtrace(uint32_t record, uint32_t grain) {
       RTSC_printf("*** Backtrace Complete.\n");
       return;
     }
-    if (!RTSC_IsDynamicDataAddress(record)) {
+    if (!RTSC_IsDynamicDataAddress(record) || !RTSC_IsReportReadable(record, 4)) {
       RTSC_printf("*** Invalid activation record encountered %x\n", record);
       return;
     }
@@ -318,7 +349,8 @@ RTSC_CODE void RTSC_Backtrace(uint32_t record, uint32_t grain) {
       return;
     }
     // Both words of the cell are read, so both must lie in dynamic data.
-    if (!RTSC_IsDynamicDataAddress(cell) || !RTSC_IsDynamicDataAddress(cell + 4)) {
+    if (!RTSC_IsDynamicDataAddress(cell) || !RTSC_IsDynamicDataAddress(cell + 4) ||
+        !RTSC_IsReportReadable(cell, 8)) {
       RTSC_printf("*** Bad stack location %x in activation record %x\n", cell, record);
       return;
     }
@@ -326,7 +358,8 @@ RTSC_CODE void RTSC_Backtrace(uint32_t record, uint32_t grain) {
     uint32_t pc = link[1];
     if (IsSpawnStubReturn(pc)) {
       RTSC_printf("*** Backtrace complete at spawned grain boundary\n");
-      if (!RTSC_IsDynamicDataAddress(grain) || !RTSC_IsDynamicDataAddress(grain + GR_CREATOR_CALL_SITE)) {
+      if (!RTSC_IsDynamicDataAddress(grain) || !RTSC_IsDynamicDataAddress(grain + GR_CREATOR_CALL_SITE) ||
+          !RTSC_IsReportReadable(grain + GR_CREATOR_CALL_SITE, 4)) {
         RTSC_printf("*** Bad granule location %x in activation record %x\n", grain, record);
       } else {
         PrintLocationLine(reinterpret_cast<uint32_t>(reinterpret_cast<const GrainRecord *>(grain)->creatorCallSite));

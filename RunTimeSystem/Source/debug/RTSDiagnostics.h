@@ -52,6 +52,11 @@ int RTSC_IsRTSCCodePC(uint32_t pc);        // [RTSCCodeStart, RTSCCodeEnd)
 void RTSAsmCodeStart(void);                // markers, never called
 void RTSAsmCodeEnd(void);
 
+// Whether a report may read [address, address + bytes): memory of a grain, that is dynamic
+// data, the main grain's stack block, the loaded code or the calling thread's own Windows stack,
+// and committed and readable there.
+int RTSC_IsReportReadable(uint32_t address, uint32_t bytes);
+
 // Printers.
 void RTSC_PrintSourceFile(uint32_t file);
 void RTSC_PrintLinesAndFile(uint32_t location, uint32_t next);

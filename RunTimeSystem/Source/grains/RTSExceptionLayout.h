@@ -47,6 +47,10 @@
 #define TRAP_INTEGER_DIVIDE_BY_ZERO 0xC0000094
 #define TRAP_FLOAT_DIVIDE_BY_ZERO 0xC000008E
 #define TRAP_UNWINDING_FLAGS 6
+// The arithmetic faults of the processor, one range of exception codes (array bounds to
+// privileged instruction); the other processor faults are listed where they are tested.
+#define PROCESSOR_FAULT_RANGE_FIRST 0xC000008C
+#define PROCESSOR_FAULT_RANGE_LAST 0xC0000096
 
 // Words of the thread context that the trap handler reads and writes.
 #define CTX_FPU_STATUS 0x20

@@ -568,6 +568,75 @@ _RTSTrapHandler:
         push    dword ptr [esp + 8]                    // the exception record
         call    _RTSForeignExceptionStop
 
+// Vectored handler of the process, which runs before any frame chain: a processor fault of a
+// worker reaches the trap handler whatever the grain did to its stack.  A fault on the native
+// stack whose frame chain still leads to the trap handler is left to that chain, so that the
+// frames of system code below it keep their own faults.
+// LONG __stdcall RTSWorkerFaultHandler(EXCEPTION_POINTERS *): 0 searches on, -1 continues.
+        .p2align 4
+        .globl  _RTSWorkerFaultHandler@4
+_RTSWorkerFaultHandler@4:
+        mov     eax, [esp + 4]
+        mov     ecx, [eax]
+        mov     ecx, [ecx]                              // the exception code
+        mov     edx, offset .Lprocessor_faults
+1:      cmp     ecx, [edx]
+        je      2f
+        add     edx, 4
+        cmp     edx, offset .Lprocessor_faults_end
+        jb      1b
+        cmp     ecx, PROCESSOR_FAULT_RANGE_FIRST
+        jb      .Lveh_search
+        cmp     ecx, PROCESSOR_FAULT_RANGE_LAST
+        ja      .Lveh_search
+2:      mov     edx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_THREADID)]
+        cmp     edx, MAX_WORKERS
+        jae     .Lveh_search
+        mov     ecx, fs:[TEB_SELF]
+        cmp     [_gWorkerTeb + 4 * edx], ecx
+        jne     .Lveh_search
+        cmp     esp, fs:[TEB_STACK_LIMIT]
+        jb      .Lveh_trap
+        cmp     esp, fs:[TEB_STACK_BASE]
+        jae     .Lveh_trap
+        // On the native stack: the chain must climb the stack, frame by frame, to the trap frame.
+        mov     ecx, fs:[0]
+        mov     edx, fs:[TEB_STACK_LIMIT]
+        dec     edx
+3:      cmp     ecx, edx
+        jbe     .Lveh_trap
+        test    ecx, 3
+        jnz     .Lveh_trap
+        lea     edx, [ecx + 8]
+        cmp     edx, fs:[TEB_STACK_BASE]
+        ja      .Lveh_trap
+        cmp     dword ptr [ecx + 4], offset _RTSTrapHandler
+        je      .Lveh_search
+        mov     edx, ecx
+        mov     ecx, [ecx]
+        jmp     3b
+.Lveh_trap:
+        push    dword ptr [eax + 4]                     // the context
+        push    0
+        push    dword ptr [eax]                         // the exception record
+        call    _RTSTrapHandler
+        add     esp, 12
+        test    eax, eax
+        jnz     .Lveh_search
+        mov     eax, -1
+        ret     4
+.Lveh_search:
+        xor     eax, eax
+        ret     4
+
+        .section .rdata, "dr"
+        .balign 4
+// The faults of the processor itself, besides the range of the arithmetic ones.
+.Lprocessor_faults:
+        .long   0xC0000005, 0xC0000006, 0xC000001D, 0xC00000FD, 0x80000002, 0x80000003, 0x80000004
+.Lprocessor_faults_end:
+        .text
+
         .globl  _RTSExceptionsEnd
 _RTSExceptionsEnd:
 

@@ -442,7 +442,14 @@ _RTSForeignExceptionStop:
         jb      2f
 1:      mov     ecx, 1                  // on a grain stack
         mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
-2:      cmp     dword ptr [_gFatalStopCount], 0
+2:      // The dispatch of this exception left frames in the chain, on the grain stack too; a
+        // fault inside the report must find the trap frame alone, which lies at the native
+        // stack pointer of the worker's start.
+        cmp     dword ptr [_gDebugMode], 0
+        jne     5f
+        mov     esi, fs:[TEB_ARBITRARY_USER_POINTER]
+        mov     fs:[0], esi
+5:      cmp     dword ptr [_gFatalStopCount], 0
         jne     3f
         call    _RTSStopAllWorkersKeepGrain
         mov     dword ptr [_gExitStatus], 18

@@ -126,11 +126,13 @@ RTSC_CODE void PrintHeader(bool applicationError, const wchar_t *message) {
 }  // namespace
 
 // RTS PCs near the stack top: at most 8 words, stopping before a 64-byte boundary; the first
-// word in loaded code is located and ends the scan.
+// word in loaded code is located and ends the scan.  Every scan of this file reads only what a
+// grain's memory holds (a damaged stack pointer may point anywhere) and stops before the rest.
 RTSC_CODE void RTSC_StopPrintStackTopPCs(const uint32_t *start) {
   for (int i = 0; i < 8; i++) {
     const uint32_t *at = start + i;
     if ((reinterpret_cast<uint32_t>(at) & 63) == 0) return;
+    if (!RTSC_IsReportReadable(reinterpret_cast<uint32_t>(at), 4)) return;
     uint32_t word = *at;
     if (InLoadedCode(word)) {
       RTSC_StopPrintLocation(word);
@@ -143,13 +145,16 @@ RTSC_CODE void RTSC_StopPrintStackTopPCs(const uint32_t *start) {
 // RTS PCs on the native stack, up to its top, at most 255 words.
 RTSC_CODE void RTSC_StopPrintNativeStackPCs(const uint32_t *start) {
   uint32_t top = NativeStackTop();
+  if (reinterpret_cast<uint32_t>(start) < ReadFs(TEB_STACK_LIMIT)) return;
   for (int i = 0; i < 255 && reinterpret_cast<uint32_t>(start + i) < top; i++) PrintRTSWord(start[i]);
 }
 
 // The loaded-code words among the next 10.
 RTSC_CODE void RTSC_StopPrintCompiledReturnPCs(const uint32_t *start) {
-  for (int i = 0; i < 10; i++)
+  for (int i = 0; i < 10; i++) {
+    if (!RTSC_IsReportReadable(reinterpret_cast<uint32_t>(start + i), 4)) return;
     if (InLoadedCode(start[i])) RTSC_StopPrintLocation(start[i]);
+  }
 }
 
 // Application errors and internal failures of compiled-code stops.
@@ -192,7 +197,8 @@ RTSC_CODE void RTSC_StopAllocationReport(uint32_t pc, uint32_t k, uint32_t activ
 RTSC_CODE void RTSC_StopExceptionTableReport(GrainRecord *grain, const uint32_t *scan, void *record) {
   RTSC_Print(kInternalFailure);
   RTSC_Print("Exception table failure.\n");
-  uint32_t pc = reinterpret_cast<uint32_t>(grain->resume);
+  uint32_t at = reinterpret_cast<uint32_t>(grain);
+  uint32_t pc = RTSC_IsReportReadable(at, 4) ? reinterpret_cast<uint32_t>(grain->resume) : 0;
   RTSC_Print(kHeader);
   RTSC_Print(kApplicationError);
   RTSC_printf("\nGCB.PC = %x, GCB = %x.\n", pc, reinterpret_cast<uint32_t>(grain));
@@ -223,7 +229,7 @@ RTSC_CODE void RTSC_StopDisasterReport(const wchar_t *message, uint32_t pc, uint
   bool inWindowsStack = g >= limit && g < base;
   bool inMainBlock = g >= reinterpret_cast<uint32_t>(gMainStackBlockStart) &&
                      g + 8 <= reinterpret_cast<uint32_t>(gMainStackBlockEnd);
-  if (inWindowsStack || !(inMainBlock || RTSC_IsDynamicDataAddress(g))) {
+  if (inWindowsStack || !(inMainBlock || RTSC_IsDynamicDataAddress(g)) || !RTSC_IsReportReadable(g, 4)) {
     // The report never reads through a pointer that failed this check.
     RTSC_printf("Invalid MIRVALDO stack pointer %x\n", g);
   } else {
@@ -278,7 +284,7 @@ RTSC_CODE void RTSC_StopForeignReport(EXCEPTION_RECORD *record, CONTEXT *context
     RTSC_StopPrintNativeStackPCs(reinterpret_cast<const uint32_t *>(context->Esp));
     uint32_t g = SavedGrainStackPointer();
     // Only a saved grain stack pointer that lies in grain memory is followed.
-    if (g != 0 && RTSC_IsDynamicDataAddress(g)) {
+    if (g != 0 && RTSC_IsDynamicDataAddress(g) && RTSC_IsReportReadable(g, 4)) {
       RTSC_StopPrintStackTopPCs(reinterpret_cast<const uint32_t *>(g));
       Backtrace(*reinterpret_cast<void **>(g), CurrentGrain());
     }

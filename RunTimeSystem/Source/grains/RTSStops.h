@@ -12,6 +12,11 @@ extern volatile int32_t gTerminationFaultLock;  // 0 = held, -1 = free
 // The trap handler ends every exception that it does not handle here; does not return.
 [[noreturn]] void RTSForeignExceptionStop(EXCEPTION_RECORD *record, CONTEXT *context);
 
+// The vectored handler that brings every processor fault of a worker to the trap handler,
+// whatever the worker's stacks hold; installed once, unless the workers run without their
+// trap handler.
+LONG __stdcall RTSWorkerFaultHandler(EXCEPTION_POINTERS *pointers);
+
 // Register-level entries for other subsystems' stops (jump to them):
 //   RTSStringIndexError            ecx = the position or count, edx = the string's length, the
 //                                  return address into compiled code on top of the stack

@@ -238,7 +238,11 @@ RTSC_CODE void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void) {
     return;
   }
   if (self < 0) Print("%s: lock attempt by nonworker thread %u\n", kName, static_cast<unsigned>(self));
-  if (gConsoleOwner == self) return;
+  // What the program printed is out before the report, whatever becomes of the report.
+  if (gConsoleOwner == self) {
+    fflush(stdout);
+    return;
+  }
   EnsureConsoleLock();
   for (int i = 0; i < kDisasterTries; i++) {
     if (TryEnterCriticalSection(&gConsoleLock)) {
@@ -247,6 +251,7 @@ RTSC_CODE void RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void) {
               static_cast<unsigned>(gConsoleOwner));
       gConsoleLockedForRTSC = 1;
       gConsoleOwner = self;
+      fflush(stdout);
       return;
     }
     Sleep(0);

@@ -21,6 +21,7 @@
 #define TEB_STACK_BASE 0x04
 #define TEB_STACK_LIMIT 0x08
 #define TEB_ARBITRARY_USER_POINTER 0x14   /* the worker's native stack pointer */
+#define TEB_SELF 0x18                     /* the block's own address */
 
 // Size classes: blocks of 2^k bytes, k = 3..30.
 #define SIZE_CLASS_MIN 3

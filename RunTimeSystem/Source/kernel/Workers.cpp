@@ -9,6 +9,7 @@
 #include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
+#include "grains/RTSStops.h"
 
 extern "C" {
 // Steal locks start free (any non-zero value); queue locks are set by InitWorkerRecords.
@@ -226,6 +227,8 @@ void RTSC_StartWorkers(void) {
     InitMainGrain();
     InitWorkerRecords(&MainGrain);
     InitWorkerNumbers();
+    if (!gDebugMode && AddVectoredExceptionHandler(1, RTSWorkerFaultHandler) == nullptr)
+        WorkerFailure("AddVectoredExceptionHandler", "RTSC_StartWorkers");
 
     const uint64_t stamp = RTSReadTimeStamp();
     const auto low = static_cast<uint32_t>(stamp), high = static_cast<uint32_t>(stamp >> 32);

@@ -385,6 +385,67 @@ TEST_F(Backtraces, ChainsEndAtTheirFirstDefectWithoutFaulting) {
   }
 }
 
+// A dynamic-data page of the bitmap spans 64 KB, of which a block may commit only a part: the
+// report reads neither the uncommitted part nor a guard page, nor what is no memory of grains.
+class PartlyCommitted : public DynamicData {
+ protected:
+  static void SetUpTestSuite() { EnsureLinked(); }
+  void SetUp() override {
+    DynamicData::SetUp();
+    part_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(part_, nullptr);
+    ASSERT_NE(VirtualAlloc(part_, 0x2000, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(part_ + 0x1000, 0x1000, PAGE_READWRITE | PAGE_GUARD, &old));
+    Mark(Part(0));
+  }
+  void TearDown() override {
+    VirtualFree(part_, 0, MEM_RELEASE);
+    DynamicData::TearDown();
+  }
+  uint32_t Part(uint32_t offset) const { return reinterpret_cast<uint32_t>(part_) + offset; }
+  uint8_t *part_ = nullptr;
+};
+
+TEST_F(PartlyCommitted, OnlyCommittedMemoryOfGrainsIsReadable) {
+  static uint32_t notOfAGrain[4];
+  uint32_t onTheStack[2] = {0, 0};
+  struct Case {
+    const char *what;
+    uint32_t address, bytes;
+    int readable;
+  } cases[] = {
+      {"committed dynamic data", Part(0), 4, 1},
+      {"the last committed word", Part(0xFFC), 4, 1},
+      {"a word across into the guard page", Part(0xFFE), 4, 0},
+      {"the guard page", Part(0x1000), 4, 0},
+      {"the uncommitted rest of the page", Part(0x4000), 4, 0},
+      {"a whole committed page", At(0), 0x10000, 1},
+      {"the committed part and on into the rest", Part(0), 0x3000, 0},
+      {"the main grain's stack block", reinterpret_cast<uint32_t>(mainBlock_), MAIN_STACK_BLOCK_SIZE, 1},
+      {"the loaded code", gLoadedCodeStart, 64, 1},
+      {"the thread's own stack", reinterpret_cast<uint32_t>(onTheStack), sizeof onTheStack, 1},
+      {"static data of no grain", reinterpret_cast<uint32_t>(notOfAGrain), 4, 0},
+      {"the lowest page", 0x10, 4, 0},
+      {"a range that wraps", 0xFFFFFFF0, 0x20, 0},
+      {"nothing at all", 0x10, 0, 1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(RTSC_IsReportReadable(c.address, c.bytes), c.readable) << c.what;
+}
+
+TEST_F(PartlyCommitted, BacktracesStopBeforeMemoryTheyCannotRead) {
+  const std::string head = "*** Backtrace:\n";
+  // A record in the committed page whose link cell lies in the uncommitted part, or the guard page.
+  for (uint32_t cell : {Part(0x4000), Part(0x1000)}) {
+    Word(0x1000) = cell;
+    EXPECT_EQ(Printed([&] { RTSC_Backtrace(At(0x1000), At(0x2000)); }),
+              head + "*** Bad stack location " + Hex(cell) + " in activation record " + Hex(At(0x1000)) + "\n");
+  }
+  // A record in the uncommitted part.
+  EXPECT_EQ(Printed([&] { RTSC_Backtrace(Part(0x4000), At(0x2000)); }),
+            head + "*** Invalid activation record encountered " + Hex(Part(0x4000)) + "\n");
+}
+
 class Semaphores : public DynamicData {
  protected:
   static void SetUpTestSuite() { EnsureLinked(); }
