@@ -194,8 +194,11 @@ RTSC_CODE void RTSC_PrintSourceFile(uint32_t file) {
   }
   const uint16_t *record = gSourceFileNames[file];
   uint32_t at = reinterpret_cast<uint32_t>(record);
-  // A record that the program overwrote may run past its memory: it names no file then.
-  if (!Committed(at, at + 1) || !Committed(at, at + 1 + 2 * uint32_t{record[0]})) {
+  // A record that the program overwrote may run past its memory: it names no file then.  The
+  // records lie in the loaded code, which is committed as a whole.
+  bool inCode = gLoadedCodeEnd >= 2 && at >= gLoadedCodeStart && at <= gLoadedCodeEnd - 2;
+  if (inCode ? gLoadedCodeEnd - at - 2 < 2 * uint32_t{record[0]}
+             : !Committed(at, at + 1) || !Committed(at, at + 1 + 2 * uint32_t{record[0]})) {
     RTSC_printf("File %u?", file);
     return;
   }

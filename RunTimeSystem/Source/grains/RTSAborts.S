@@ -152,6 +152,7 @@ _RTSDestructorAbort:
         .globl  _RTSGrainAbortCore
 _RTSGrainAbortCore:
         add     ABORT_WORD, ABORT_LEVEL_UNIT
+        push    ebp                     // the record that a report from the core finds
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    ebx
@@ -159,6 +160,7 @@ _RTSGrainAbortCore:
         push    edi
         call    _RTSC_GrainAbortCore
         mov     esp, TOS
+        pop     ebp
         mov     ebx, GCB
         jmp     _RTSExitDelayAbortRegion
 

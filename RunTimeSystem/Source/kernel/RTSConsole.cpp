@@ -6,6 +6,7 @@
 #include "RTSCCode.h"
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
+#include "RTSRecords.h"
 
 extern "C" {
 CRITICAL_SECTION gConsoleLock;
@@ -382,6 +383,15 @@ RTSC_CODE void RTSC_Exit(uint32_t status) {
   }
   // After a forced takeover the stream lock may be held by a thread that never runs again.
   if (!gConsoleForced) fflush(nullptr);
+  // A worker that the clock tick suspended while the process ends would stay suspended for
+  // good, and the process with it: once the worker holds its own interrupt lock no visit
+  // starts, and one under way ends first.
+  int32_t self = RTSC_CurrentWorkerNumber();
+  if (self >= 0 && self < MAX_WORKERS) {
+    ULONGLONG until = GetTickCount64() + 1000;
+    while (__atomic_exchange_n(&gWorkerInterruptLock[self], 0, __ATOMIC_SEQ_CST) == 0 && GetTickCount64() < until)
+      Sleep(0);
+  }
   TerminateProcess(GetCurrentProcess(), status);
   ExitProcess(status);
 }

@@ -321,9 +321,11 @@ _RTSResumePreemptedGrainEnd:
         .globl  _RTSEnableCanaryChecking
 _RTSEnableCanaryChecking:
         mov     dword ptr [_gCanaryChecking], 1
+        push    ebp
         SWITCH_TO_NATIVE_STACK
         call    _RTSC_PrintCompiledWithCanaries
         SWITCH_TO_GRAIN_STACK
+        pop     ebp
         ret
 
         .p2align 4
