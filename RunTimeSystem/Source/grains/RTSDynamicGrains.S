@@ -98,8 +98,9 @@ _\name:
         mov     [ebx + GR_SAVED_ESP], esp
         mov     esp, [ecx + GR_SAVED_ESP]
         mov     ebp, [ecx + GR_SAVED_EBP]
+        // Plain stores: no other worker can reach the new record before its handle is stored.
         mov     eax, TLS(TLS_INDEX_THREADID)
-        xchg    [ecx + GR_STATE], eax
+        mov     [ecx + GR_STATE], eax
         mov     TLS(TLS_INDEX_GCB), ecx
         mov     [edi], ecx
 .Lsp_handle_run\@:
@@ -217,8 +218,10 @@ _RTSGrainStartN:
 // is read before the final state store: from then on a doomer may free the record.
         .p2align 4
 _RTSSpawnGranuleDie:
-        mov     eax, GRAIN_DYING
-        xchg    [ebx + GR_STATE], eax
+        // Plain state stores: a running grain is claimed by nobody, the lock below fences
+        // this one, and the last one comes after every read of the record (stores are not
+        // passed by earlier loads).
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DYING
 .Ldie_dying:
         lea     edx, [ebx + GR_FINISHED_EVENT]
         EVENT_LOCK edx
@@ -243,8 +246,7 @@ _RTSSpawnGranuleDie:
         mov     [ebp], eax
         mov     FREE_LIST(ecx), ebp
         mov     ecx, [ebx + GR_DOOMED]
-        mov     eax, GRAIN_DEAD
-        xchg    [ebx + GR_STATE], eax
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         test    ecx, ecx
         jz      3f
         push    GRAIN_RECORD_SIZE
