@@ -216,6 +216,24 @@ TEST(Resize, BoundChangesKeepElementsAtTheirIndexes) {
   }
 }
 
+TEST(Resize, BoundChangesInsideTheInlineArea) {
+  Fresh();
+  struct Case { int32_t lower, upper; bool staysInline; };
+  const Case cases[] = {{2, 6, true}, {-1, 4, true}, {-3, 3, true}, {3, 4, true}, {-2, 6, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.lower << ", " << c.upper << ")");
+    Header h{};
+    Resize(h, 0, 5);
+    ASSERT_TRUE(IsInline(h));
+    Fill(h);
+    Resize(h, c.lower, c.upper);
+    EXPECT_EQ(c.staysInline, IsInline(h));
+    for (int32_t i = std::max(0, c.lower); i < std::min(5, c.upper); i++)
+      EXPECT_EQ(1000 + i, *Element(h, i)) << i;
+    Exec(RTSDynamicArray1DDestroyN, {0, 0, 0, 0, 0, A(&h), 0});
+  }
+}
+
 TEST(Resize, ShrinkingWithANewLowerBoundTakesASmallerBlock) {
   Fresh();
   Header h{};
