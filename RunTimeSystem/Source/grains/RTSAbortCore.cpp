@@ -12,6 +12,7 @@ extern "C" {
 int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
 struct CSEntry;
 const uint32_t *RTSC_SearchCSTable(uint32_t key);
+extern uint8_t RTSEventWaitMultipleResume[], RTSEventWaitMultipleResumeN[];
 extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildExceptionRedirect[];
 void RTSC_FreeExceptionObject(void *object);
 extern uint8_t RTSInternalAbortObject[], RTSExternalAbortObject[];
@@ -116,6 +117,52 @@ void PushHead(int w, GrainRecord *g) {
   r->head = g;
   MemoryBarrier();
   r->queueLock = QUEUE_LOCK_RELEASED;
+}
+
+// Takes a node that is not yet fired out of its event's ring, under the event's lock.
+void UnlinkWaitNode(WaitNode *n) {
+  if (reinterpret_cast<uint32_t>(n->object) & WN_FIRED) return;
+  auto *ev = static_cast<EventHeader *>(n->object);
+  uint32_t delay = 1;
+  if (InterlockedExchange(reinterpret_cast<volatile LONG *>(&ev->lock), EV_LOCK_HELD) == EV_LOCK_HELD) {
+    gEventsStatistics.retries++;
+    do {
+      gEventsStatistics.delays++;
+      gEventsStatistics.iterations += delay;
+      for (uint32_t i = 0; i < delay; ++i) YieldProcessor();
+      delay = delay * 2 + 1 > 511 ? 511 : delay * 2 + 1;
+    } while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&ev->lock), EV_LOCK_HELD) == EV_LOCK_HELD);
+  }
+  if ((reinterpret_cast<uint32_t>(n->object) & WN_FIRED) == 0) {
+    n->previous->next = n->next;
+    n->next->previous = n->previous;
+  }
+  MemoryBarrier();
+  ev->lock = EV_LOCK_FREE;
+}
+
+// A grain blocked on events, its wake token taken by the caller, leaves its wait and is made to
+// raise X at the wait's return address, with its stack as the wait would have left it.
+void LeaveEventWait(GrainRecord *t, void *x) {
+  auto *sp = static_cast<uint32_t *>(t->savedEsp);
+  const uint32_t ret = sp[0];
+  uint32_t *top;
+  // The resume points of the multiple waits lie from the first to the N-word form's.
+  const auto *resume = static_cast<uint8_t *>(t->resume);
+  if (resume >= RTSEventWaitMultipleResume && resume <= RTSEventWaitMultipleResumeN) {
+    // [return address][n][n nodes]: the wait removes the count and the nodes.
+    const uint32_t n = sp[1];
+    auto *nodes = reinterpret_cast<WaitNode *>(sp + 2);
+    for (uint32_t i = 0; i < n; ++i) UnlinkWaitNode(&nodes[i]);
+    top = sp + 2 + 4 * n;
+  } else {
+    UnlinkWaitNode(&t->waitNode);
+    top = sp + 1;
+  }
+  top[-1] = ret;
+  top[-2] = reinterpret_cast<uint32_t>(x);
+  t->savedEsp = top - 2;
+  t->resume = RTSRaiseAtResume;
 }
 
 // Sends a blocked grain, claimed by the caller, to the handler of its resume address with X.
@@ -480,15 +527,17 @@ RTSC_CODE void RTSC_GrainAbortCore(GrainRecord *t, void *x, GrainRecord *current
         t->state = GRAIN_BLOCKED_ON_EVENTS;
         continue;
       }
-      t->wakeToken = token;
       t->pendingAbortException = x;
       if (Level(t->abortWord) != 0) {
+        // Inside a region the grain waits on; the token goes back for the signaller.
+        t->wakeToken = token;
         RecordInRegion(t, kPendingAbort);
-      } else {
-        // The wait's own exit delivers it once a signal wakes the grain.
-        t->abortWord = t->abortWord | kPendingAbort;
+        t->state = GRAIN_BLOCKED_ON_EVENTS;
+        return;
       }
-      t->state = GRAIN_BLOCKED_ON_EVENTS;
+      LeaveEventWait(t, x);
+      RecordAtLevelZero(t, kPendingAbort | ABORT_DELIVERED | ABORT_IN_HANDLER);
+      PushHead(self, t);
       return;
     }
     if (s > GRAIN_STATE_LAST) {

@@ -280,10 +280,8 @@ _RTSAbortRedirectCritical:
         add     ecx, edx
         jmp     ecx
 .Larc_wait:
-        // A region that cannot deliver: the abort stays pending for the next safe point.
-        sub     ABORT_WORD, ABORT_LEVEL_UNIT
-        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT)
-        jmp     ecx
+        // A region without a clone: a resume point of the run-time system, whose handler takes
+        // the exception like any other.
 .Larc_handler:
         or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_DELIVERED | ABORT_IN_HANDLER)
         mov     eax, ecx
@@ -412,9 +410,6 @@ _RTSChildExceptionRedirect:
         add     ecx, edx
         jmp     ecx
 .Lcer_wait:
-        sub     ABORT_WORD, ABORT_LEVEL_UNIT
-        or      ABORT_WORD, ABORT_CHILD_PENDING
-        jmp     ecx
 .Lcer_handler:
         or      ABORT_WORD, (ABORT_CHILD_HANDLED | ABORT_IN_HANDLER)
         mov     eax, ecx
