@@ -12,6 +12,8 @@ extern "C" {
 void RTSWorkerThreadStart(void), RTSGetReadyGranule(void), RTSYield(void), RTSstart(void);
 void RTSCallMain(void), RTSMainGrainTermination(void), RTSend(void);
 void RTSForeignCall(void);
+void RTSResumePreemptedGrainFPU(void), RTSResumePreemptedGrainEnd(void);
+void RTSEnableCanaryChecking(void), RTSPreemptionEnd(void);
 void RTSBuddyAllocatorStart(void), RTSBuddyAllocatorEnd(void);
 void RTSARBuddyAllocatorStart(void), RTSARBuddyAllocatorEnd(void);
 void RTSNewPool(void), RTSChunkNew(void), RTSChunkFree(void), RTSChunkFreeTagged(void);
@@ -146,6 +148,8 @@ PCIndexRecord PCtoRTSASMIndexTable[] = {
     {0, CODE_ADDRESS(RTSAsmCodeStart), CODE_TYPE_NONEXECUTABLE},
     {CODE_ADDRESS(RTSGetReadyGranule), CODE_ADDRESS(RTSYield), 12},
     {CODE_ADDRESS(RTSYield), CODE_ADDRESS(RTSstart), 16},
+    {CODE_ADDRESS(RTSResumePreemptedGrainFPU), CODE_ADDRESS(RTSResumePreemptedGrainEnd), 16},
+    {CODE_ADDRESS(RTSEnableCanaryChecking), CODE_ADDRESS(RTSPreemptionEnd), 17},
     {CODE_ADDRESS(RTSWorkerThreadStart), CODE_ADDRESS(RTSGetReadyGranule), 17},
     {CODE_ADDRESS(RTSCallMain), CODE_ADDRESS(RTSMainGrainTermination), 17},
     {CODE_ADDRESS(RTSMainGrainTermination), CODE_ADDRESS(RTSend), 18},

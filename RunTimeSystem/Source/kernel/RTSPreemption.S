@@ -314,6 +314,7 @@ _RTSResumePreemptedGrain:
         lock dec dword ptr [_gPendingPreemptions]
         popf
         ret
+        .globl  _RTSResumePreemptedGrainEnd
 _RTSResumePreemptedGrainEnd:
 
 // RTSEnableCanaryChecking: compiled code with canaries calls it once.  Keeps ebx, ebp and esp.
