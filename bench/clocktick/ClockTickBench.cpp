@@ -110,25 +110,28 @@ int main(int argc, char **argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   struct Mode {
     const char *name;
-    bool slicing;
+    bool clockTick, slicing;
     uint32_t interval;
-  } modes[] = {{"no time slicing", false, 10}, {"-t10", true, 10}, {"-t1", true, 1}};
-  std::printf("eight busy workers, %u ms a run, best of %d\n", static_cast<unsigned>(kRunMilliseconds), rounds);
-  double best = 0;
-  for (int i = 0; i < rounds; i++) {
-    double w = Run(false, false, 10).work;
-    if (w > best) best = w;
-  }
-  std::printf("  -tZ (no clock tick): work %.3f\n", best);
-  for (const Mode &m : modes) {
-    double cpu = 1e9, work = 0;
-    for (int i = 0; i < rounds; i++) {
-      Result r = Run(true, m.slicing, m.interval);
-      if (r.clockTickCpu < cpu) cpu = r.clockTickCpu;
-      if (r.work > work) work = r.work;
+    double cpu, work;
+  } modes[] = {{"-tZ (no clock tick)", false, false, 10, 0, 0},
+               {"no time slicing", true, false, 10, 1e9, 0},
+               {"-t10", true, true, 10, 1e9, 0},
+               {"-t1", true, true, 1, 1e9, 0}};
+  std::printf("eight busy workers, %u ms a run, best of %d, the modes taking turns\n",
+              static_cast<unsigned>(kRunMilliseconds), rounds);
+  for (int i = 0; i < rounds; i++)
+    for (Mode &m : modes) {
+      Result r = Run(m.clockTick, m.slicing, m.interval);
+      if (r.clockTickCpu < m.cpu) m.cpu = r.clockTickCpu;
+      if (r.work > m.work) m.work = r.work;
     }
-    std::printf("  %-16s clock-tick CPU / wall %.2f%%  work %.3f  (%.2f%% of -tZ)\n", m.name,
-                100.0 * cpu / (kRunMilliseconds / 1000.0), work, 100.0 * work / best);
+  for (const Mode &m : modes) {
+    if (!m.clockTick) {
+      std::printf("  %-20s work %.3f\n", m.name, m.work);
+      continue;
+    }
+    std::printf("  %-20s clock-tick CPU / wall %.2f%%  work %.3f  (%.2f%% of -tZ)\n", m.name,
+                100.0 * m.cpu / (kRunMilliseconds / 1000.0), m.work, 100.0 * m.work / modes[0].work);
   }
   return 0;
 }
