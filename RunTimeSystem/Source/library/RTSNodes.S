@@ -39,12 +39,14 @@ _RTSNodesStart:
         .globl  _HGNodeNew
 _HGNodeNew:
         ENTER_REGION
+        push    ebp                     // the current record, for the reports
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    dword ptr [ebx + GR_POOL]
         push    eax
         call    _RTSC_PoolNewExact
         mov     esp, TOS
+        pop     ebp
         mov     ebx, GCB
         mov     [edi], eax
         LEAVE_REGION_AND_RETURN
@@ -53,6 +55,7 @@ _HGNodeNew:
 // to that pool.  esi = the pool.
 NodeGiveBack:
         mov     [edx + NODE_FREE_WORD], esi
+        push    ebp                     // the current record, for the reports
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    esi
@@ -60,6 +63,7 @@ NodeGiveBack:
         push    edx
         call    _RTSC_PoolFreeExact
         mov     esp, TOS
+        pop     ebp
         mov     ebx, GCB
         ret
 

@@ -26,12 +26,15 @@
         jc      _RTSDeliverDelayedAbort
         ret
 .endm
+// The word at the saved grain stack pointer is the current activation record, for the reports.
 .macro TO_NATIVE
+        push    ebp
         mov     TOS, esp
         mov     esp, NATIVE_SP
 .endm
 .macro FROM_NATIVE
         mov     esp, TOS
+        pop     ebp
         mov     ebx, GCB
 .endm
 
