@@ -122,6 +122,22 @@ nw_wait:
         PRINT newline
         CHILD_END PW
 nw_after:
+        // One word through the N-word signal: exactly one word is copied.
+        EV_INIT ev8, 0
+        mov dword ptr [ev8 + 20], 55
+        mov edi, offset ev8 + 16
+        mov esi, offset src3
+        mov ecx, 1
+        call RTSEventSignalN
+        mov edi, offset ev8 + 16
+        call RTSEventWaitSingle1
+        mov [w0], eax
+        mov eax, [ev8 + 20]
+        mov [w1], eax
+        PRINT s_n1
+        FFCALL 3, w0
+        FFCALL 3, w1
+        PRINT newline
         ret
 print3:
         mov eax, [esi]
@@ -300,6 +316,7 @@ src3:   .long 101, 102, 103
         EVENT ev5, 3
         EVENT ev6, 1
         EVENT ev7, 1
+        EVENT ev8, 2
         EVENT e1, 1
         EVENT e2, 1
         EVENT e3, 1
@@ -313,6 +330,7 @@ src3:   .long 101, 102, 103
         ZSTRING s_two, "two words "
         ZSTRING s_second, "second word "
         ZSTRING s_nwords, "words "
+        ZSTRING s_n1, "one word of N "
         ZSTRING s_marker, "woken by the marker with "
         ZSTRING s_multi, "multiple "
         ZSTRING s_three, "three events, woken with "
