@@ -5,6 +5,7 @@
 #include "memory/RTSMemoryLayout.h"
 #include "library/RTSStringLayout.h"
 #include "loader/RTSTables.inc"
+#include "RTSClone.inc"
 
         .intel_syntax noprefix
         .text
@@ -12,129 +13,6 @@
 // fs offset of the thread list of class \reg (\reg holds k, or k - 1 with the +4 variant)
 #define LIST(reg) fs:[reg * 4 + AR_SLOT_OFFSET(0)]
 #define LIST_PLUS1(reg) fs:[reg * 4 + AR_SLOT_OFFSET(1)]
-
-// ---- internal helpers (not called by compiled code) -----------------------------------------
-
-// Block of class ecx = k: eax = its characters (block + 4), edx = capacity 2^k - 4.
-// Changes ecx only through the slow routine, which it shields; keeps ebx, esi, edi.
-        .p2align 4
-StrTakeClass:
-        cmp     ecx, SIZE_CLASS_MAX
-        ja      StrTooLong
-        mov     eax, LIST(ecx)
-        test    eax, eax
-        jz      1f
-        mov     edx, [eax]
-        mov     LIST(ecx), edx
-2:      mov     edx, 1
-        shl     edx, cl
-        sub     edx, STR_BLOCK_DATA
-        add     eax, STR_BLOCK_DATA
-        ret
-1:      push    ebx
-        push    ecx
-        push    esi
-        push    edi
-        call    dword ptr [_AllocateBuddyTable + ecx * 4]
-        pop     edi
-        pop     esi
-        pop     ecx
-        pop     ebx
-        jmp     2b
-
-// Tight rule: a block for eax = n units (2^k >= 2n + 4).  eax = characters, edx = capacity;
-// ecx changed.
-StrTakeTight:
-        cmp     eax, STR_MAX_UNITS
-        ja      StrTooLong
-        lea     ecx, [eax + eax + 3]
-        bsr     ecx, ecx
-        inc     ecx
-        cmp     ecx, SIZE_CLASS_MIN
-        jae     StrTakeClass
-        mov     ecx, SIZE_CLASS_MIN
-        jmp     StrTakeClass
-
-// A length beyond the largest block: the storage stop, with the class it would need.
-StrTooLong:
-        mov     eax, SIZE_CLASS_MAX + 1
-        jmp     _RTSStorageAllocationFailure
-
-// Releases the heap buffer that header edi owns to its class list.  Changes eax and ecx.
-StrRelease:
-        mov     eax, [edi + STR_CHARS]
-        lea     ecx, [edi + STR_INLINE]
-        cmp     eax, ecx
-        je      1f
-        mov     ecx, [edi + STR_CAPACITY]
-        test    ecx, ecx
-        jz      1f
-        sub     eax, STR_BLOCK_DATA
-        add     ecx, 3
-        bsr     ecx, ecx
-        push    edx
-        mov     edx, LIST_PLUS1(ecx)
-        mov     [eax], edx
-        mov     LIST_PLUS1(ecx), eax
-        pop     edx
-1:      ret
-
-// Copies ecx units from esi to edx, forwards (the source never lies below the target when the
-// two overlap).  Keeps every register.
-StrCopy:
-        push    edi
-        push    esi
-        push    ecx
-        mov     edi, edx
-        cld
-        cmp     ecx, STR_WORD_COPY_MIN
-        jbe     1f
-        test    esi, 2
-        jz      2f
-        movsw
-        dec     ecx
-2:      push    ecx
-        shr     ecx, 1
-        rep     movsd
-        pop     ecx
-        and     ecx, 1
-1:      rep     movsw
-        pop     ecx
-        pop     esi
-        pop     edi
-        ret
-
-// Header edi gets the ecx units at esi (tight rule).  The units may lie in edi's own storage.
-StrAssignCount:
-        mov     eax, ecx
-        add     eax, eax
-        jc      1f
-        cmp     eax, [edi + STR_CAPACITY]
-        ja      1f
-        mov     [edi + STR_LENGTH], ecx
-        mov     edx, [edi + STR_CHARS]
-        cmp     edx, esi
-        je      2f
-        jmp     StrCopy
-1:      mov     eax, ecx
-        push    ecx
-        call    StrTakeTight
-        pop     ecx
-        push    edx
-        mov     edx, eax
-        call    StrCopy
-        pop     edx
-// Replace the buffer: eax = new characters, edx = capacity, ecx = length.
-StrReplace:
-        push    eax
-        push    ecx
-        call    StrRelease
-        pop     ecx
-        pop     eax
-        mov     [edi + STR_LENGTH], ecx
-        mov     [edi + STR_CHARS], eax
-        mov     [edi + STR_CAPACITY], edx
-2:      ret
 
 // ---- routines without buffer changes ----------------------------------------------------------
 
@@ -242,31 +120,182 @@ _RTSStringFindNext:
 _RTSStringFindNextEnd:
         RTS_CS_REGION _RTSStringFindNext, _RTSStringFindNextEnd, STR_REGION_FLAGS
 
+// ---- the buffer region ---------------------------------------------------------------------
+// The helpers and the routines that take, release or replace buffers lie in one critical region
+// with a clone, so that an interruption never splits a free-list update or a buffer replacement:
+// an interrupted grain finishes the work in the clone, whose ways out deliver the pending event.
+
+// A return through a popped address: in the clone it leaves through the clone exit.
+.macro STR_JMP_EAX clone
+.Lsje\@:
+        CLONE_MARK \clone, (CLONE_MARK_DIFF | (6 << 8)), .Lsje\@
+.if \clone
+        push    eax
+        {disp32} jmp _RTSCloneExitJump
+.else
+        jmp     eax
+        int3
+        int3
+        int3
+        int3
+.endif
+.endm
+
+.macro STR_BUFFER_REGION pfx, clone
+// ---- internal helpers (not called by compiled code) -----------------------------------------
+
+// Block of class ecx = k: eax = its characters (block + 4), edx = capacity 2^k - 4.
+// Changes ecx only through the slow routine, which it shields; keeps ebx, esi, edi.
+        .p2align 4
+\pfx\()StrTakeClass:
+        cmp     ecx, SIZE_CLASS_MAX
+        ja      \pfx\()StrTooLong
+        mov     eax, LIST(ecx)
+        test    eax, eax
+        jz      1f
+        mov     edx, [eax]
+        mov     LIST(ecx), edx
+2:      mov     edx, 1
+        shl     edx, cl
+        sub     edx, STR_BLOCK_DATA
+        add     eax, STR_BLOCK_DATA
+        CLONE_RET \clone
+1:      push    ebx
+        push    ecx
+        push    esi
+        push    edi
+        call    dword ptr [_AllocateBuddyTable + ecx * 4]
+        pop     edi
+        pop     esi
+        pop     ecx
+        pop     ebx
+        jmp     2b
+
+// Tight rule: a block for eax = n units (2^k >= 2n + 4).  eax = characters, edx = capacity;
+// ecx changed.
+\pfx\()StrTakeTight:
+        cmp     eax, STR_MAX_UNITS
+        ja      \pfx\()StrTooLong
+        lea     ecx, [eax + eax + 3]
+        bsr     ecx, ecx
+        inc     ecx
+        cmp     ecx, SIZE_CLASS_MIN
+        jae     \pfx\()StrTakeClass
+        mov     ecx, SIZE_CLASS_MIN
+        jmp     \pfx\()StrTakeClass
+
+// A length beyond the largest block: the storage stop, with the class it would need.
+\pfx\()StrTooLong:
+        mov     eax, SIZE_CLASS_MAX + 1
+        CLONE_OUTJMP \clone, _RTSStorageAllocationFailure
+
+// Releases the heap buffer that header edi owns to its class list.  Changes eax and ecx.
+\pfx\()StrRelease:
+        mov     eax, [edi + STR_CHARS]
+        lea     ecx, [edi + STR_INLINE]
+        cmp     eax, ecx
+        je      1f
+        mov     ecx, [edi + STR_CAPACITY]
+        test    ecx, ecx
+        jz      1f
+        sub     eax, STR_BLOCK_DATA
+        add     ecx, 3
+        bsr     ecx, ecx
+        push    edx
+        mov     edx, LIST_PLUS1(ecx)
+        mov     [eax], edx
+        mov     LIST_PLUS1(ecx), eax
+        pop     edx
+1:
+        CLONE_RET \clone
+
+// Copies ecx units from esi to edx, forwards (the source never lies below the target when the
+// two overlap).  Keeps every register.
+\pfx\()StrCopy:
+        push    edi
+        push    esi
+        push    ecx
+        mov     edi, edx
+        cld
+        cmp     ecx, STR_WORD_COPY_MIN
+        jbe     1f
+        test    esi, 2
+        jz      2f
+        movsw
+        dec     ecx
+2:      push    ecx
+        shr     ecx, 1
+        rep     movsd
+        pop     ecx
+        and     ecx, 1
+1:      rep     movsw
+        pop     ecx
+        pop     esi
+        pop     edi
+        CLONE_RET \clone
+
+// Header edi gets the ecx units at esi (tight rule).  The units may lie in edi's own storage.
+\pfx\()StrAssignCount:
+        mov     eax, ecx
+        add     eax, eax
+        jc      1f
+        cmp     eax, [edi + STR_CAPACITY]
+        ja      1f
+        mov     [edi + STR_LENGTH], ecx
+        mov     edx, [edi + STR_CHARS]
+        cmp     edx, esi
+        je      2f
+        jmp     \pfx\()StrCopy
+1:      mov     eax, ecx
+        push    ecx
+        call    \pfx\()StrTakeTight
+        pop     ecx
+        push    edx
+        mov     edx, eax
+        call    \pfx\()StrCopy
+        pop     edx
+// Replace the buffer: eax = new characters, edx = capacity, ecx = length.
+\pfx\()StrReplace:
+        push    eax
+        push    ecx
+        call    \pfx\()StrRelease
+        pop     ecx
+        pop     eax
+        mov     [edi + STR_LENGTH], ecx
+        mov     [edi + STR_CHARS], eax
+        mov     [edi + STR_CAPACITY], edx
+2:
+        CLONE_RET \clone
+
 // ---- routines that take or release buffers --------------------------------------------------
 
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringHeaderDestroy
-_RTSStringHeaderDestroy:
+.endif
+_\pfx\()RTSStringHeaderDestroy:
         push    eax
-        call    StrRelease
+        call    \pfx\()StrRelease
         pop     eax
-        ret
+        CLONE_RET \clone
 
 // ecx = n words pushed before the call, the first pushed is unit 1 (roomy rule).
 // Returns edx = n, edi = the characters; the words are popped.
         .p2align 4
+.if \clone == 0
         .globl  _RTSMakeStringTOS
-_RTSMakeStringTOS:
+.endif
+_\pfx\()RTSMakeStringTOS:
         lea     eax, [ecx + ecx]
         cmp     eax, [edi + STR_CAPACITY]
         jbe     1f
         push    ecx
-        call    StrRelease
+        call    \pfx\()StrRelease
         mov     ecx, [esp]
         lea     ecx, [ecx + 3]
         bsr     ecx, ecx
         add     ecx, 2
-        call    StrTakeClass
+        call    \pfx\()StrTakeClass
         pop     ecx
         mov     [edi + STR_CHARS], eax
         mov     [edi + STR_CAPACITY], edx
@@ -284,16 +313,18 @@ _RTSMakeStringTOS:
 3:      pop     eax
         lea     esp, [esp + ecx * 4]
         mov     edx, ecx
-        jmp     eax
+        STR_JMP_EAX \clone
 
 // Copy (ecx = -1) or move (ecx = -2) from header esi, or ecx units at esi.
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringAssign
-_RTSStringAssign:
+.endif
+_\pfx\()RTSStringAssign:
         cmp     ecx, STR_COPY_FORM
         je      1f
         cmp     ecx, STR_MOVE_FORM
-        jne     StrAssignCount
+        jne     \pfx\()StrAssignCount
         mov     eax, [esi + STR_CHARS]
         lea     edx, [esi + STR_INLINE]
         cmp     eax, edx
@@ -301,7 +332,7 @@ _RTSStringAssign:
         cmp     esi, edi
         je      2f
         push    esi
-        call    StrRelease
+        call    \pfx\()StrRelease
         pop     esi
         mov     eax, [esi + STR_LENGTH]
         mov     [edi + STR_LENGTH], eax
@@ -311,19 +342,22 @@ _RTSStringAssign:
         mov     [edi + STR_CAPACITY], eax
         lea     eax, [esi + STR_INLINE]
         mov     [esi + STR_CHARS], eax
-2:      ret
+2:
+        CLONE_RET \clone
 1:      mov     ecx, [esi + STR_LENGTH]
         mov     esi, [esi + STR_CHARS]
-        jmp     StrAssignCount
+        jmp     \pfx\()StrAssignCount
 
 // Destination edi takes over the contents of header esi.
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringMove
-_RTSStringMove:
+.endif
+_\pfx\()RTSStringMove:
         cmp     esi, edi
         je      2f
         push    esi
-        call    StrRelease
+        call    \pfx\()StrRelease
         pop     esi
         mov     eax, [esi + STR_CAPACITY]
         mov     [edi + STR_CAPACITY], eax
@@ -339,20 +373,25 @@ _RTSStringMove:
         mov     ecx, [esi + STR_LENGTH]
         push    esi
         mov     esi, eax
-        call    StrCopy
+        call    \pfx\()StrCopy
         pop     esi
 3:      mov     eax, [esi + STR_LENGTH]
         mov     [edi + STR_LENGTH], eax
-2:      ret
+2:
+        CLONE_RET \clone
 
 // Destination edi = the ecx units at esi followed by the unit in ax.
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringAppend
+.endif
+.if \clone == 0
         .globl  _RTSStringAssignAppend
-_RTSStringAppend:
-_RTSStringAssignAppend:
+.endif
+_\pfx\()RTSStringAppend:
+_\pfx\()RTSStringAssignAppend:
         cmp     ecx, STR_MAX_UNITS
-        jae     StrTooLong
+        jae     \pfx\()StrTooLong
         push    eax
         lea     eax, [ecx + ecx + 2]
         cmp     eax, [edi + STR_CAPACITY]
@@ -360,19 +399,19 @@ _RTSStringAssignAppend:
         mov     edx, [edi + STR_CHARS]
         cmp     edx, esi
         je      2f
-        call    StrCopy
+        call    \pfx\()StrCopy
 2:      pop     eax
         mov     [edx + ecx * 2], ax
         inc     ecx
         mov     [edi + STR_LENGTH], ecx
-        ret
+        CLONE_RET \clone
 1:      lea     eax, [ecx + 1]
         push    ecx
-        call    StrTakeTight
+        call    \pfx\()StrTakeTight
         pop     ecx
         push    edx
         mov     edx, eax
-        call    StrCopy
+        call    \pfx\()StrCopy
         pop     edx
         push    edx
         mov     dx, [esp + 4]
@@ -380,13 +419,15 @@ _RTSStringAssignAppend:
         pop     edx
         add     esp, 4
         inc     ecx
-        jmp     StrReplace
+        jmp     \pfx\()StrReplace
 
 // Destination edi = A followed by B; A is esi/ecx, B is edx/eax; a length of -1 means that the
 // part is given by its header.
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringConcatenate
-_RTSStringConcatenate:
+.endif
+_\pfx\()RTSStringConcatenate:
         cmp     ecx, STR_COPY_FORM
         jne     1f
         mov     ecx, [esi + STR_LENGTH]
@@ -417,58 +458,79 @@ _RTSStringConcatenate:
         add     eax, edx
         cmp     ebx, eax
         jb      4f
-5:      call    StrCopy
+5:      call    \pfx\()StrCopy
 3:      lea     edx, [edx + ecx * 2]
         mov     esi, ebx
         add     ecx, ebp
         mov     [edi + STR_LENGTH], ecx
         mov     ecx, ebp
-        call    StrCopy
+        call    \pfx\()StrCopy
         pop     ebp
         pop     ebx
-        ret
+        CLONE_RET \clone
 4:      mov     eax, ecx
         add     eax, ebp
-        jc      StrTooLong
+        jc      \pfx\()StrTooLong
         push    ecx
-        call    StrTakeTight
+        call    \pfx\()StrTakeTight
         pop     ecx
         push    edx
         mov     edx, eax
-        call    StrCopy
+        call    \pfx\()StrCopy
         lea     edx, [eax + ecx * 2]
         mov     esi, ebx
         push    ecx
         mov     ecx, ebp
-        call    StrCopy
+        call    \pfx\()StrCopy
         pop     ecx
         add     ecx, ebp
         pop     edx
         pop     ebp
         pop     ebx
-        jmp     StrReplace
+        jmp     \pfx\()StrReplace
 
 // Header edi gets length eax; new units are not initialised.
         .p2align 4
+.if \clone == 0
         .globl  _RTSStringResize
-_RTSStringResize:
+.endif
+_\pfx\()RTSStringResize:
         mov     edx, eax
         add     edx, edx
         jc      1f
         cmp     edx, [edi + STR_CAPACITY]
         ja      1f
         mov     [edi + STR_LENGTH], eax
-        ret
+        CLONE_RET \clone
 1:      push    eax
-        call    StrTakeTight
+        call    \pfx\()StrTakeTight
         mov     ecx, [edi + STR_LENGTH]
         mov     esi, [edi + STR_CHARS]
         push    edx
         mov     edx, eax
-        call    StrCopy
+        call    \pfx\()StrCopy
         pop     edx
         pop     ecx
-        jmp     StrReplace
+        jmp     \pfx\()StrReplace
+
+
+.endm
+
+#define STR_BUFFER_REGION_FLAGS 2
+        .text
+        .p2align 6
+        .globl  _RTSStringBufferRegionStart
+_RTSStringBufferRegionStart:
+        STR_BUFFER_REGION , 0
+        .globl  _RTSStringBufferRegionEnd
+_RTSStringBufferRegionEnd:
+        CLONE_AREA_SECTION
+        .p2align 6
+        .globl  _CLONE_RTSStringBufferRegionStart
+_CLONE_RTSStringBufferRegionStart:
+        STR_BUFFER_REGION CLONE_, 1
+        .text
+        CLONE_REGION_PAIR _RTSStringBufferRegionStart, _RTSStringBufferRegionEnd, _CLONE_RTSStringBufferRegionStart, STR_BUFFER_REGION_FLAGS
 
 // Destination edi = the first ecx units of header esi.
         .p2align 4
