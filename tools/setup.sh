@@ -47,11 +47,20 @@ fi
 # A second prefix for the tests that open windows on a virtual display, so that no console
 # test starts this prefix's desktop without a display; a copy of the first.
 DISPLAY_PREFIX="$(realpath -m "$BUILD")/wineprefix-display"
-DISPLAY_VERSION="$PREFIX_VERSION.1"
+DISPLAY_VERSION="$PREFIX_VERSION.2"
 if [ "$(cat "$DISPLAY_PREFIX/.mirvaldo-ready" 2>/dev/null)" != "$DISPLAY_VERSION" ]; then
   echo "setup: preparing Wine prefix $DISPLAY_PREFIX"
   WINEPREFIX="$DISPLAY_PREFIX" wineserver -k </dev/null >/dev/null 2>&1 || true
   rm -rf "$DISPLAY_PREFIX"
   cp -a "$WINEPREFIX" "$DISPLAY_PREFIX"
+  # The test printer: the PostScript driver of Wine with our PPD, its port a file of the build
+  # directory that the printing tests read back.
+  mkdir -p "$BUILD/printer"
+  drivers="$DISPLAY_PREFIX/drive_c/windows/system32/spool/drivers/w32x86/3"
+  mkdir -p "$drivers"
+  cp tools/fileprinter.ppd "$drivers/fileprinter.ppd"
+  i686-w64-mingw32-g++-posix -municode -static -O1 tools/fileprinter.cpp -o "$BUILD/printer/fileprinter.exe" -lwinspool
+  WINEPREFIX="$DISPLAY_PREFIX" wine "$BUILD/printer/fileprinter.exe" "$(realpath -m "$BUILD")/printer/print.ps" fileprinter.ppd </dev/null
+  WINEPREFIX="$DISPLAY_PREFIX" wineserver -w
   echo "$DISPLAY_VERSION" > "$DISPLAY_PREFIX/.mirvaldo-ready"
 fi
