@@ -39,6 +39,9 @@ struct FFHelperContext {
 typedef unsigned long(__stdcall *FFHelperThreadFunction)(void *context);
 void FFStartBlockingCall(FFHelperThreadFunction helper, void *event, const uint32_t *words,
                          uint32_t count);
+// The word to signal for value: itself, unless it is the event's marker (a signal of the
+// marker wakes the waiting grains but leaves the event unsignalled for every later wait).
+uint32_t FFSignalWord(const void *event, uint32_t value);
 FFHelperContext *FFHelperThreadBegin(void *context, const char *name);
 void FFHelperThreadEnd(FFHelperContext *context, void *event, const uint32_t *payload,
                        uint32_t count);

@@ -5,6 +5,7 @@
 #define FF_LAST_NUMBER 2048
 #define FF_ACTIVITY_NONE (-1)     /* gActivityCode while no foreign function runs */
 #define FF_CONTEXT_WORDS 6        /* FFHelperContext: the handler's argument words */
+#define FF_SIGNAL_INSTEAD_OF_MARKER_0 0x20000000  /* a failure signal of an event whose marker is 0 */
 
 #ifndef __ASSEMBLER__
 static_assert(FF_TABLE_SLOTS == FF_LAST_NUMBER + 1);

@@ -108,8 +108,15 @@ extern "C" void FFStartBlockingCall(FFHelperThreadFunction helper, void *event,
         }
         free(context);
     }
-    // No helper: the event gets its signal now, with no payload (value word 0).
-    RTSEventSignalNative(event, nullptr, 0);
+    // No helper: the event gets its signal now, with the failure word 0 (or another word
+    // where 0 is the event's marker, which would leave it unsignalled for later waits).
+    const uint32_t failed = FFSignalWord(event, 0);
+    RTSEventSignalNative(event, &failed, 1);
+}
+
+extern "C" uint32_t FFSignalWord(const void *event, uint32_t value) {
+    if (event == nullptr || static_cast<const EventHeader *>(event)->marker != value) return value;
+    return value == 0 ? FF_SIGNAL_INSTEAD_OF_MARKER_0 : 0;
 }
 
 extern "C" FFHelperContext *FFHelperThreadBegin(void *context, const char *name) {

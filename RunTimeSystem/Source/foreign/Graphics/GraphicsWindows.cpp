@@ -61,7 +61,7 @@ volatile int32_t *ValueWord(void *event) {
 }
 
 void ResetReply(void *event) {
-    if (event != nullptr) *ValueWord(event) = GFX_NO_REPLY;
+    if (event != nullptr) RTSEventResetNative(event);
 }
 
 // Waits until a grain replies through the event, serving messages sent to this thread
@@ -194,7 +194,7 @@ unsigned long __stdcall WindowManagerThread(void *argument) {
     if (window == nullptr) GfxPrint(L"WindowsThread failed to create window\n");
     slot.handle = window;
     GffTrace(5, L"WindowManagerThread: hwnd : %x", HandleWord(window));
-    const uint32_t created = HandleWord(window);
+    const uint32_t created = FFSignalWord(slot.createdEvent, HandleWord(window));
     GfxSignal(slot.createdEvent, &created, 1);
     if (window == nullptr) return 0;
     ShowWindow(window, SW_SHOWNORMAL);
@@ -384,7 +384,8 @@ extern "C" void gff_CreateMainWindow(const wchar_t *className, const wchar_t *ti
         return;
     }
     GffTrace(5, L"ff_CreateWindow : CreateThread returns NULL");
-    GfxSignal(created, nullptr, 0);
+    const uint32_t failed = FFSignalWord(created, 0);
+    GfxSignal(created, &failed, 1);
 }
 
 extern "C" void gff_RegisterWndClass(const wchar_t *className, const uint32_t *style,
@@ -420,7 +421,9 @@ extern "C" LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LP
         GffTrace(5, L"WndProc : WM_DESTROY iMsg %u ", message);
         Forward(*slot, event);
         PostQuitMessage(0);
-        const uint32_t gone = 0;
+        // 0, or the window where 0 is the event's marker.
+        uint32_t gone = FFSignalWord(slot->destroyedEvent, 0);
+        if (gone != 0) gone = HandleWord(window);
         GfxSignal(slot->destroyedEvent, &gone, 1);
         return 0;
     }
