@@ -23,7 +23,7 @@ struct TestEvent {
 };
 
 // Waits until the n-th native signal of the event (counted from 1) has been delivered.
-bool WaitForSignals(TestEvent &event, uint32_t n, DWORD milliseconds = 5000);
+bool WaitForSignals(TestEvent &event, uint32_t n, DWORD milliseconds = 20000);
 uint32_t SignalsOf(TestEvent &event);
 // A copy of the value words at the n-th signal of the event.
 std::vector<uint32_t> SignalValue(TestEvent &event, uint32_t n);

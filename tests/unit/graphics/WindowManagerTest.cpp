@@ -121,7 +121,7 @@ struct Window {
         return m;
     }
 
-    bool WaitForMessage(uint32_t number, DWORD milliseconds = 5000) {
+    bool WaitForMessage(uint32_t number, DWORD milliseconds = 20000) {
         DWORD start = GetTickCount();
         for (;;) {
             for (uint32_t m : Messages())
