@@ -56,6 +56,12 @@
         SHOW result
         FFCALL 128, fStd1, result, v5
         SHOW result
+        // Once resolved, a record is not looked up again: its name no longer matters.
+        FFCALL 130, fCached, result, v1, v2
+        SHOW result
+        mov dword ptr [fCached + DLL_FUNCTION_NAME_LENGTH], 0
+        FFCALL 130, fCached, result, v1, v2
+        SHOW result
         PRINT newline
         LINE 5
         FFCALL 128, fMissing, result, v1
@@ -129,6 +135,7 @@ v10:    .long 0xFFFFFFFF
         DLL_FUNCTION fChars6, "Chars6", dll
         DLL_FUNCTION fChars10, "Chars10", dll
         DLL_FUNCTION fMissing, "NoSuchExport", dll
+        DLL_FUNCTION fCached, "Std2", dll
         DLL_FUNCTION fNoDll, "Std1", noDll
         COUNTED sAbc, "abc"
         COUNTED sDe, "de"

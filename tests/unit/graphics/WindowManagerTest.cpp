@@ -455,6 +455,19 @@ TEST(WindowManager, CreationRequestsMakeEditWindowsOnTheWindowThread) {
     EXPECT_EQ(buffer[0], L'#');
     EXPECT_EQ(buffer[1], L'a');
     EXPECT_EQ(buffer[2], L'b');
+
+    // The caret line follows the keys: a caret at 0 starts again at line 1.
+    struct Key {
+        uint32_t caret, key, line;
+    };
+    const Key keys[] = {{2, VK_RETURN, 2}, {2, VK_DOWN, 3}, {2, VK_UP, 2}, {2, VK_BACK, 1},
+                        {2, VK_BACK, 1},   {0, VK_DOWN, 2}, {0, 'A', 1}};
+    for (const Key &k : keys) {
+        SendMessageW(edit, EM_SETSEL, k.caret, k.caret);
+        SendMessageW(edit, WM_KEYDOWN, k.key, 0);
+        SendMessageW(edit, EM_SETSEL, k.caret, k.caret);
+        EXPECT_EQ(gEditCaretLine, k.line) << k.key;
+    }
 }
 
 // The find dialog lives on its owner's thread and its notification reaches the grains.

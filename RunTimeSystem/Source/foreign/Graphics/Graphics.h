@@ -56,6 +56,7 @@ extern const uint8_t *gWindowMessageTable;
 extern HWND gEditWindow;
 extern WNDPROC gEditWindowProc;
 extern HFONT gEditFont;
+extern uint32_t gEditCaretLine;  // the edit control's caret line as its key presses move it
 
 void GffTrace(uint32_t level, const wchar_t *format, ...);
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
