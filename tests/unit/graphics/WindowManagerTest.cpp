@@ -3,6 +3,8 @@
 // drawing checked by reading pixels back, edit controls made through WM_CREATE requests, and
 // the functions that must run on the window's own thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <io.h>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -158,10 +160,60 @@ COLORREF PixelAt(HWND window, int x, int y) {
     return c;
 }
 
+// Standard output of a piece of work, as text without line-end carriage returns.
+template <class F>
+std::string Printed(F &&work) {
+    wchar_t path[MAX_PATH];
+    GetTempPathW(MAX_PATH, path);
+    wcscat(path, L"gfxtrace2.txt");
+    fflush(stdout);
+    int file = _wopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    if (file < 0) return "";
+    int saved = _dup(1);
+    _dup2(file, 1);
+    _close(file);
+    work();
+    fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    std::string text;
+    FILE *in = _wfopen(path, L"rb");
+    if (in == nullptr) return "";
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
+        for (size_t i = 0; i < n; i++)
+            if (chunk[i] != 0 && chunk[i] != '\r') text += chunk[i];
+    fclose(in);
+    DeleteFileW(path);
+    return text;
+}
+
+// At level 7 the creation prints the menu description and the window thread its steps.
 TEST(WindowManager, MainWindowHasItsMenuAndItsOwnThread) {
     RegisterTestClass();
     Window w;
-    ASSERT_TRUE(w.Open(L"menus"));
+    bool opened = false;
+    std::string printed = Printed([&] {
+        uint32_t level = 7;
+        gff_SetGraphicsDebug(&level);
+        opened = w.Open(L"menus");
+        level = 0;
+        gff_SetGraphicsDebug(&level);
+    });
+    ASSERT_TRUE(opened);
+    const char *lines[] = {"classname=MirTestWindow appname=menus\n", "menucnt = 1\n",
+                           "menuname = File\n", "itemcnt = 3\n", "itemname = Open\n",
+                           "type = 0\n", "label = 101\n", "itemname = \n", "type = 2048\n",
+                           "itemname = Quit\n", "label = 102\n",
+                           "STRING=0 SEPARATOR=2048, POPUP=16\n", "WindowManagerThread: top\n",
+                           "WindowManagerThread: CreateWindow\n"};
+    size_t at = 0;
+    for (const char *line : lines) {
+        size_t found = printed.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << printed;
+        at = found + strlen(line);
+    }
+    EXPECT_EQ(printed.find("idx = "), 0u);
     EXPECT_NE(GetWindowThreadProcessId(w.hwnd, nullptr), GetCurrentThreadId());
     HMENU bar = GetMenu(w.hwnd);
     ASSERT_NE(bar, nullptr);
