@@ -1,9 +1,10 @@
-// Static forks and aborts under load, ROUNDS times in one run: fib(n) by a fork of two children
-// at every level, its result checked, then a group of two spinning children that a third aborts,
-// each abort caught.  Run on many workers with a short time slice, the preemptions, the trims of
+// Static forks, events and aborts under load, ROUNDS times in one run: fib(n) by a fork of two
+// children at every level, its result checked; a child that waits for an event which its spinning
+// sibling signals; then a group of two spinning children that a third aborts, each abort caught.  Run on many workers with a short time slice, the preemptions, the trims of
 // the clock tick, the interruption of running grains and the stealing all meet.
 #include "m0b.inc"
 #include "forks.inc"
+#include "events.inc"
 
         SOURCE_FILE "slice_stress.mv"
 
@@ -20,7 +21,8 @@
         cmp eax, FIB_RESULT
         je 2f
         inc dword ptr [wrong]
-2:      call abort_round
+2:      call event_round
+        call abort_round
         inc dword ptr [rounds]
         dec dword ptr [ebp + 8]
         jnz 1b
@@ -30,6 +32,8 @@
         FFCALL 3, wrong
         PRINT s_caught
         FFCALL 3, caught
+        PRINT s_signalled
+        FFCALL 3, signalled
         PRINT newline
         LINE 2
         RETURN
@@ -65,9 +69,31 @@ fib_c\c:
         CHILD_END PW
 .endr
 
-// Two children spin in compiled code until a third aborts them; each handler counts its abort.
 #define APW 0x40
 #define AREC(i) (0x100 + ((i) + 1) * 0x800 - 0xC0)
+
+// The waiter blocks (or finds the event signalled); the signaller spins first, then signals 1.
+        PROC event_round, 13
+        EH_FRAME
+        EV_INIT ev, 0
+        FORK First, AREC(0), signaller, APW
+        FORK Last, AREC(1), waiter
+        RETURN
+signaller:
+        mov ecx, SPIN
+4:      dec ecx
+        jnz 4b
+        mov edi, offset ev + 16
+        mov eax, 1
+        call RTSEventSignal1
+        CHILD_END APW
+waiter:
+        mov edi, offset ev + 16
+        call RTSEventWaitSingle1
+        lock add dword ptr [signalled], eax
+        CHILD_END APW
+
+// Two children spin in compiled code until a third aborts them; each handler counts its abort.
         PROC abort_round, 15
         EH_FRAME
         FORK First, AREC(0), spinner, APW
@@ -95,9 +121,12 @@ aborter:
 rounds: .long 0
 wrong:  .long 0
 caught: .long 0
+signalled: .long 0
         CODE
+        EVENT ev, 1
         ZSTRING s_rounds, "rounds "
         ZSTRING s_wrong, " wrong "
         ZSTRING s_caught, " caught "
+        ZSTRING s_signalled, " signalled "
         ZSTRING newline, "", 1
         PROGRAM_END main
