@@ -287,6 +287,140 @@ _RTSAbortRedirectCritical:
         mov     eax, ecx
         jmp     _RTSRaiseAtPC
 
+// ---- a finished grain's exception in the grain that waited for it ----------------------------
+#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
+
+// The handler level of the raise: the clone adds nothing (the interruption that sent the grain
+// there already gave the handler to come its level).  Same lengths in both copies.
+.macro GP_HANDLER_LEVEL clone
+.Lgh0\@:
+.if \clone
+        .byte   0x81, 0x43, GR_ABORT_WORD
+        .long   0
+        or      dword ptr [ebx + GR_ABORT_WORD], 0
+.else
+        add     dword ptr [ebx + GR_ABORT_WORD], ABORT_LEVEL_UNIT
+        or      dword ptr [ebx + GR_ABORT_WORD], ABORT_IN_HANDLER
+.endif
+.Lgh1\@:
+        CLONE_DIFF \clone, .Lgh0\@, .Lgh1\@
+.endm
+
+// eax = a finished grain, return address on the stack: its exception, copied unless it is one
+// of the static abort objects, is raised in the caller at the return address.  The copy takes
+// a block of the object's own class: a typed object is rebuilt through its type's initialiser
+// and copier, so argument blocks of any size come over whole.
+.macro GRAIN_PROPAGATE pfx, clone
+.if \clone
+        .set    .Lgp_rec, _RTSCloneTraceScratch
+.else
+        .set    .Lgp_rec, _FirstExceptionRecord
+.endif
+        .p2align 4
+        .globl  _\pfx\()RTSGrainPropagate
+_\pfx\()RTSGrainPropagate:
+        mov     ecx, [eax + GR_EXCEPTION]
+        cmp     ecx, GR_NO_EXCEPTION
+        jne     1f
+        CLONE_RET \clone
+1:      GP_HANDLER_LEVEL \clone
+        mov     edi, ecx
+        cmp     edi, offset _RTSInternalAbortObject
+        je      9f
+        cmp     edi, offset _RTSExternalAbortObject
+        je      9f
+        push    edi                                    // E
+        mov     eax, [edi + EXO_COUNT]
+        cmp     eax, EXO_COUNT_FORM_MAX
+        ja      4f
+        // Count form: the whole object is a 32-byte block.
+        mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
+        test    eax, eax
+        jz      2f
+        mov     ecx, [eax]
+        mov     SLOT(EXO_COUNT_FORM_CLASS), ecx
+        jmp     3f
+2:      call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
+3:      mov     esi, [esp]
+        mov     edi, eax
+        mov     ecx, (1 << EXO_COUNT_FORM_CLASS) / 4
+        cld
+        rep     movsd
+        mov     edi, eax
+        jmp     7f
+        // Typed: a block of the class of 20 bytes and the type's argument block.
+4:      mov     ecx, [eax + EXT_BLOCK_SIZE]
+        lea     ecx, [ecx + EXO_FIXED_BYTES - 1]
+        bsr     ecx, ecx
+        inc     ecx
+        cmp     ecx, EXO_MIN_CLASS
+        jae     5f
+        mov     ecx, EXO_MIN_CLASS
+5:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+        test    eax, eax
+        jz      6f
+        mov     edx, [eax]
+        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edx
+        jmp     8f
+6:      call    dword ptr [_AllocateBuddyTable + 4 * ecx]
+8:      mov     edi, eax
+        mov     esi, [esp]                             // E
+        mov     ecx, [esi + EXO_DESCRIPTOR]
+        mov     [edi + EXO_DESCRIPTOR], ecx
+        mov     ecx, [esi + EXO_COUNT]
+        mov     [edi + EXO_COUNT], ecx
+        push    edi
+        lea     eax, [edi + EXO_ARG1]
+        call    dword ptr [ecx + EXT_INITIALISER]
+        mov     edi, eax
+        mov     esi, [esp + 4]
+        lea     esi, [esi + EXO_ARG1]
+        mov     ecx, [esp + 4]
+        mov     ecx, [ecx + EXO_COUNT]
+        call    dword ptr [ecx + EXT_COPIER]
+        pop     edi
+7:      pop     esi                                    // E
+.Lgp_cmp0\@:
+        cmp     [.Lgp_rec + FER_OBJECT], esi
+.Lgp_cmp1\@:
+        CLONE_DIFF \clone, .Lgp_cmp0\@, .Lgp_cmp1\@
+        jne     9f
+.Lgp_fer0\@:
+        mov     [.Lgp_rec + FER_OBJECT], edi
+.Lgp_fer1\@:
+        CLONE_DIFF \clone, .Lgp_fer0\@, .Lgp_fer1\@
+9:      pop     eax
+.Lgp_out\@:
+        CLONE_MARK \clone, CLONE_MARK_DIFF, .Lgp_out\@
+.if \clone
+        {disp32} jmp RTSGrainPropagateCloneExit
+.else
+        {disp32} jmp _RTSRaiseAtPC
+.endif
+.endm
+
+        .p2align 4
+        .globl  _RTSGrainPropagateStart
+_RTSGrainPropagateStart:
+        GRAIN_PROPAGATE , 0
+        .globl  _RTSGrainPropagateEnd
+_RTSGrainPropagateEnd:
+        CLONE_AREA_SECTION
+        .p2align 4
+        .globl  _CLONE_RTSGrainPropagateStart
+_CLONE_RTSGrainPropagateStart:
+        GRAIN_PROPAGATE CLONE_, 1
+// The clone's way out: the copy goes again, and the caller's pending event is delivered at the
+// return address in eax.
+        .p2align 4
+RTSGrainPropagateCloneExit:
+        push    eax
+        call    _RTSFreeExceptionObject
+        pop     eax
+        jmp     _RTSExceptionDispatch
+        .text
+        CLONE_REGION_PAIR _RTSGrainPropagateStart, _RTSGrainPropagateEnd, _CLONE_RTSGrainPropagateStart, 0x9
+
 // ---- exceptions that leave a static child ---------------------------------------------------
 
 #define HAND_CHILD_DONE 0

@@ -668,6 +668,7 @@ RTSRaiseCloneDeliver:
 
         .bss
         .p2align 6
+        .globl  _RTSCloneTraceScratch
 _RTSCloneTraceScratch:
         .space  FER_BYTES
         .text
