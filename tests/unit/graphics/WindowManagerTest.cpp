@@ -383,12 +383,19 @@ TEST(WindowManager, SendingToAWindowWhoseThreadWaitsForAReplyCompletes) {
         uint32_t zero = 0, erase = 1;
         gff_InvalidateRect(&window, &zero, &zero, &zero, &zero, &erase, &st);
         done += st == 0;
+        // Four zeros invalidate the whole client area; it stays invalid while this reply is
+        // pending, as the window thread cannot paint before it.
+        HWND h = reinterpret_cast<HWND>(window);
+        RECT update{}, client{};
+        GetUpdateRect(h, &update, FALSE);
+        GetClientRect(h, &client);
+        done += EqualRect(&update, &client) && client.right > 0;
         return 1;
     };
     ASSERT_TRUE(w.Open(L"waits"));
     PostMessageW(w.hwnd, WM_USER + 2, 0, 0);
     ASSERT_TRUE(w.WaitForMessage(WM_USER + 2));
-    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(done.load(), 5);
     RECT r;
     GetWindowRect(w.hwnd, &r);
     EXPECT_EQ(r.right - r.left, 250);
