@@ -166,8 +166,10 @@ void LeaveEventWait(GrainRecord *t, void *x) {
 }
 
 // Sends a blocked grain, claimed by the caller, to the handler of its resume address with X.
-void RaiseAtResume(GrainRecord *t, void *x, int self) {
-  auto *sp = static_cast<uint32_t *>(t->savedEsp) - 2;
+// A grain queued on a semaphore keeps the address of its result byte on top of its stack: that
+// word takes the resume address, so the handler sees the stack as the lock's return leaves it.
+void RaiseAtResume(GrainRecord *t, void *x, int self, int reusedTop = 0) {
+  auto *sp = static_cast<uint32_t *>(t->savedEsp) - 2 + reusedTop;
   sp[0] = reinterpret_cast<uint32_t>(x);
   sp[1] = reinterpret_cast<uint32_t>(t->resume);
   t->savedEsp = sp;
@@ -512,7 +514,7 @@ RTSC_CODE void RTSC_GrainAbortCore(GrainRecord *t, void *x, GrainRecord *current
         n->next->previous = n->previous;
         *sem = SEM_LOCK_FREE;
         t->pendingAbortException = x;
-        RaiseAtResume(t, x, self);
+        RaiseAtResume(t, x, self, 1);
       }
       return;
     }
