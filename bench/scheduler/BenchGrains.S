@@ -1,6 +1,5 @@
 // Grains of the scheduler benchmark.
-#include "RTSRecords.h"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 
         .data
@@ -22,7 +21,7 @@ _gBenchStolenAt:    .quad 0
 
 // Main grain: queue the two yielding grains, then end.
 _BenchMainYield:
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     edi, [_gBenchGrainA]
         PUSH_HEAD esi, edi, edx
         mov     edi, [_gBenchGrainB]
@@ -53,7 +52,7 @@ _BenchYieldLoop:
 // Main grain on one worker, thief on the other: queue one grain, wait until it has been
 // stolen and run, add up the time from the push to its start. gBenchRounds times.
 _BenchMainSteal:
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     edi, [_gBenchStealGrain]
         mov     ebp, [_gBenchRounds]
 1:      mov     dword ptr [_gBenchStealDone], 0

@@ -1,5 +1,5 @@
 // The high bound of the register-level code (see RTSAsmCodeStart.S).
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
         .text
         .globl  _RTSAsmCodeEnd
         .p2align 4

@@ -1,8 +1,7 @@
 // The register-level locators: program counter to source position, and the dynamic-data test.
-#include "RTSRecords.h"
+#include "RTSPrelude.inc"
 #include "debug/RTSDiagnostics.h"
 
-        .intel_syntax noprefix
         .text
 
         .globl  _RTSPCToLocation, _RTSIsDynamicDataAddress

@@ -1,7 +1,8 @@
-# FFCallDLLThunk(entry, arguments, count): calls a DLL function with count argument words,
-# the first at arguments[0] pushed last, and returns its eax.  The stack pointer is taken back
-# from the frame after the call, so a target that removes no arguments or the wrong number of
-# them leaves the caller's frame intact.
+// FFCallDLLThunk(entry, arguments, count): calls a DLL function with count argument words,
+// the first at arguments[0] pushed last, and returns its eax.  The stack pointer is taken back
+// from the frame after the call, so a target that removes no arguments or the wrong number of
+// them leaves the caller's frame intact.
+#include "RTSPrelude.inc"
         .intel_syntax noprefix
         .text
         .globl  _FFCallDLLThunk

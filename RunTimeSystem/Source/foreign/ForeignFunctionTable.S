@@ -1,9 +1,8 @@
-# ForeignFunctionTable: the handler of every foreign-function number 0 to 2048.
-# Numbers that the list does not name run ff_Dummy; named handlers that are not built yet
-# run a stop that names them, so a program never gets a silent wrong result from them.
-#include "RTSLayout.h"
+// ForeignFunctionTable: the handler of every foreign-function number 0 to 2048.
+// Numbers that the list does not name run ff_Dummy; named handlers that are not built yet
+// run a stop that names them, so a program never gets a silent wrong result from them.
+#include "RTSPrelude.inc"
 #include "ForeignLayout.h"
-        .intel_syntax noprefix
 
         .macro FF_LATER_STUB num, title
         .section .rdata,"dr"
@@ -13,7 +12,7 @@ FFLaterName_\num:
         .p2align 2
 FFLater_\num:
         push    offset FFLaterName_\num
-        call    _FFHandlerNotBuilt
+        call    _RTSNotBuilt
         .set    FFH_\num, FFLater_\num
         .endm
 

@@ -50,9 +50,6 @@ void FFHelperThreadEnd(FFHelperContext *context, void *event, const uint32_t *pa
 void WriteConsoleChars(int32_t count, const wchar_t *chars);
 int32_t FormatConsoleInteger(int32_t value, wchar_t (&area)[20]);
 
-// A handler of its own that is not built yet: stops the run naming it.
-[[noreturn]] void FFHandlerNotBuilt(const char *name);
-
 // The handlers.
 void ff_Dummy(const uint32_t *in, uint32_t *out);
 void ff_PutConsoleString(const wchar_t *text);

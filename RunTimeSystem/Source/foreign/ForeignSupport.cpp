@@ -86,12 +86,6 @@ extern "C" void FFTrace(const wchar_t *format, ...) {
     gFFTraceBusy = 0;
 }
 
-extern "C" [[noreturn]] void FFHandlerNotBuilt(const char *name) {
-    fprintf(stderr, "RTS: %s not built yet\n", name);
-    fflush(stderr);
-    RTSC_Exit(17);
-}
-
 // The pattern of a blocking call. The count of owed completions goes up before the thread
 // exists, so the run cannot end between the handler's return and the helper's signal.
 extern "C" void FFStartBlockingCall(FFHelperThreadFunction helper, void *event,

@@ -1,6 +1,6 @@
-# SetThreadName(thread id, name): names a thread for a debugger by raising the naming
-# exception, and catches that exception itself, so that without a debugger nothing happens.
-        .intel_syntax noprefix
+// SetThreadName(thread id, name): names a thread for a debugger by raising the naming
+// exception, and catches that exception itself, so that without a debugger nothing happens.
+#include "RTSPrelude.inc"
 
 #define THREAD_NAMING_EXCEPTION 0x406D1388
 #define EXCEPTION_UNWINDING_MASK 6
@@ -11,10 +11,10 @@
 _SetThreadName:
         push    ebp
         mov     ebp, esp
-        push    offset _SetThreadNameHandler              # exception frame of our own
-        push    dword ptr fs:[0]
-        mov     fs:[0], esp
-        push    0                                         # {0x1000, name, thread id, 0}
+        push    offset _SetThreadNameHandler              // exception frame of our own
+        push    SEH_HEAD
+        mov     SEH_HEAD, esp
+        push    0                                         // {0x1000, name, thread id, 0}
         push    dword ptr [ebp + 8]
         push    dword ptr [ebp + 12]
         push    0x1000
@@ -26,12 +26,12 @@ _SetThreadName:
         call    dword ptr [__imp__RaiseException@16]
         add     esp, 16
         pop     eax
-        mov     fs:[0], eax
+        mov     SEH_HEAD, eax
         add     esp, 4
         pop     ebp
         ret
 
-# Continues after the raise for the naming exception; leaves every other one to outer frames.
+// Continues after the raise for the naming exception; leaves every other one to outer frames.
         .p2align 4
 _SetThreadNameHandler:
         mov     eax, [esp + 4]
@@ -39,7 +39,7 @@ _SetThreadNameHandler:
         jne     1f
         test    dword ptr [eax + 4], EXCEPTION_UNWINDING_MASK
         jnz     1f
-        xor     eax, eax                                  # continue execution
+        xor     eax, eax                                  // continue execution
         ret
-1:      mov     eax, 1                                    # continue search
+1:      mov     eax, 1                                    // continue search
         ret

@@ -1,8 +1,7 @@
 // The disaster stop, reached from RTSC_C_Disaster.  It sits alone in a library member that
 // the link reads after the run-time objects, so a test program may give its own.
-#include "RTSLayout.h"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
         .text
 
 // From RTSC_C_Disaster: esi = message (UTF-16), eax = the PC.
@@ -13,12 +12,12 @@ _RTSDisaster:
         mov     dword ptr [_gExitStatus], 17
         mov     edx, esp
         xor     ecx, ecx
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      1f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jb      2f
 1:      mov     ecx, 1
-        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+        mov     esp, NATIVE_SP
 2:      push    ebx
         push    ecx
         push    edx

@@ -3,6 +3,7 @@
 // tagged chunk of its creator's pool; its stack is one block of the class compiled code names.
 // The waits follow the claim protocol written down in RTSEvents.S; a doomer's claim (0x89) is
 // one of the states that a waker waits out there.
+#include "RTSPrelude.inc"
 #include "RTSRecords.h"
 #include "memory/RTSMemoryLayout.h"
 #include "grains/RTSExceptionLayout.h"
@@ -11,8 +12,6 @@
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"
 
-#define HANDLER_MARKER(handler) .byte CALL_SITE_MARKER_OPCODE; .long handler - . - 4
-#define FREE_LIST(reg) fs:[AR_SLOT_OFFSET(0) + 4 * reg]
 
         .text
         .globl  _RTSGrainSpawn0, _RTSGrainSpawn1, _RTSGrainSpawn2, _RTSGrainSpawnN
@@ -36,11 +35,11 @@ _\name:
         mov     [ebx + GR_SAVED_EBP], ebp
         mov     ebp, ecx
         // The stack block, from the thread's free list of class k or its allocator.
-        mov     esi, FREE_LIST(edx)
+        mov     esi, FREE_LIST_AT(edx)
         test    esi, esi
         jz      .Lsp_slow\@
         mov     ecx, [esi]
-        mov     FREE_LIST(edx), ecx
+        mov     FREE_LIST_AT(edx), ecx
         jmp     .Lsp_block\@
 .Lsp_slow\@:
         call    dword ptr [_AllocateBuddyTable + 4 * edx]
@@ -49,13 +48,13 @@ _\name:
         mov     dword ptr [esi], BOTTOM_FRAME_MARK
         mov     [esi + STACK_BLOCK_CLASS_WORD], edx
         // The record, from the creator's pool, on the native stack.
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
         push    dword ptr [ebx + GR_POOL]
         push    offset .Lgrain_finaliser
         push    GRAIN_RECORD_SIZE
         call    _RTSC_PoolNew16
-        mov     esp, TLS(TLS_INDEX_TOS)
+        mov     esp, TOS
         test    dword ptr [ebx + GR_ABORT_WORD], ABORT_PENDING
         jnz     .Lsp_abort\@
         INIT_RECORD eax, \words
@@ -91,7 +90,7 @@ _\name:
         mov     [eax + GR_SAVED_EBP], esi
         mov     [eax + GR_SAVED_ESP], edx
         mov     ecx, eax
-        mov     edx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edx, LOCAL_READYQ
         FORK_POLICY_RULE_B edx, eax, .Lsp_queue\@
         // Run the child at once; the creator waits at the head of this worker's queue.
         pop     dword ptr [ebx + GR_RESUME]
@@ -99,9 +98,9 @@ _\name:
         mov     esp, [ecx + GR_SAVED_ESP]
         mov     ebp, [ecx + GR_SAVED_EBP]
         // Plain stores: no other worker can reach the new record before its handle is stored.
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         mov     [ecx + GR_STATE], eax
-        mov     TLS(TLS_INDEX_GCB), ecx
+        mov     GCB, ecx
         mov     [edi], ecx
 .Lsp_handle_run\@:
         PUSH_HEAD edx, ebx, esi
@@ -164,7 +163,7 @@ _RTSGrainStart0:
         pop     ecx
         call    eax
 .Lstart0_return:
-        HANDLER_MARKER(_RTSSpawnGranuleEH)
+        HANDLER_MARKER _RTSSpawnGranuleEH
         jmp     _RTSSpawnGranuleDie
         .p2align 4
 _RTSGrainStart1:
@@ -173,7 +172,7 @@ _RTSGrainStart1:
         pop     ecx
         call    edx
 .Lstart1_return:
-        HANDLER_MARKER(_RTSSpawnGranuleEH)
+        HANDLER_MARKER _RTSSpawnGranuleEH
         jmp     _RTSSpawnGranuleDie
         .p2align 4
 _RTSGrainStart2:
@@ -183,7 +182,7 @@ _RTSGrainStart2:
         pop     ecx
         call    esi
 .Lstart2_return:
-        HANDLER_MARKER(_RTSSpawnGranuleEH)
+        HANDLER_MARKER _RTSSpawnGranuleEH
         jmp     _RTSSpawnGranuleDie
         .p2align 4
 _RTSGrainStartN:
@@ -192,7 +191,7 @@ _RTSGrainStartN:
         mov     eax, esp
         call    esi
 .LstartN_return:
-        HANDLER_MARKER(_RTSStartStubEH)
+        HANDLER_MARKER _RTSStartStubEH
         jmp     _RTSSpawnGranuleDie
 .Lstubs_end:
         RTS_CS_REGION _RTSGrainStart0, .Lstart0_return, 0x1000a
@@ -240,11 +239,11 @@ _RTSSpawnGranuleDie:
 5:      cmp     eax, GR_NO_TEAM
         je      2f
         call    _RTSTeamLeave
-2:      mov     esp, TEB_NATIVE_SP
+2:      mov     esp, NATIVE_SP
         mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST(ecx)
+        mov     eax, FREE_LIST_AT(ecx)
         mov     [ebp], eax
-        mov     FREE_LIST(ecx), ebp
+        mov     FREE_LIST_AT(ecx), ebp
         mov     ecx, [ebx + GR_DOOMED]
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         test    ecx, ecx
@@ -306,7 +305,7 @@ _RTSGrainDoom:
         jmp     .Ldoom_done
 1:      // Its children ended during the claim: still claimed, it goes to the ready queue.
         lock inc dword ptr [esi + GR_LIVE_CHILDREN]
-        mov     edx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edx, LOCAL_READYQ
         PUSH_HEAD edx, esi, ecx
         jmp     .Ldoom_done
 
@@ -383,7 +382,7 @@ _RTSGrainDoom:
         // Running on worker w = eax. A grain that dooms itself cannot pass its end meanwhile:
         // it only sets its flag.
         mov     ebx, [esp]
-        cmp     eax, TLS(TLS_INDEX_THREADID)
+        cmp     eax, THREAD_ID
         jne     .Ldoom_other
         cmp     esi, ebx
         jne     .Ldoom_top
@@ -391,16 +390,16 @@ _RTSGrainDoom:
         jmp     .Ldoom_done
 .Ldoom_other:
         mov     edx, eax
-        cmp     edx, TLS(TLS_INDEX_THREADID)
+        cmp     edx, THREAD_ID
         ja      1f
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         push    edx
         mov     edx, eax
         TAKE_LOCK_BACKOFF [_gWorkerInterruptLock+4*edx], _gMiscellaneousStatistics
         pop     edx
 1:      TAKE_LOCK_BACKOFF [_gWorkerInterruptLock+4*edx], _gMiscellaneousStatistics
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
         push    edx
         push    ebx
         push    edx
@@ -408,12 +407,12 @@ _RTSGrainDoom:
         call    _RTSC_InterruptAndDoomGranule
         add     esp, 12
         pop     edx
-        mov     esp, TLS(TLS_INDEX_TOS)
+        mov     esp, TOS
         mov     ebx, [esp]
         RELEASE_LOCK [_gWorkerInterruptLock+4*edx]
-        cmp     edx, TLS(TLS_INDEX_THREADID)
+        cmp     edx, THREAD_ID
         ja      2f
-        mov     ecx, TLS(TLS_INDEX_THREADID)
+        mov     ecx, THREAD_ID
         RELEASE_LOCK [_gWorkerInterruptLock+4*ecx]
 2:      test    eax, eax
         jnz     3f
@@ -620,7 +619,7 @@ _RTSGranuleEventWaitStaticMultiple:
 .Lgm_found:
         // Running again: a grain ended during the registration (the one that took the token,
         // if one did, has ended by now, so the scan finds a finished grain either way).
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         xchg    [ebx + GR_STATE], eax
         SCAN_GRAINS 1, 2f
         mov     eax, [ebx + GR_WAIT_RESULT]

@@ -26,10 +26,7 @@
 //
 // Register use: ebx = current grain, ebp = its activation record, esp = its stack. Waits that
 // block keep only ebx, ebp and esp; signals keep ebx, ebp, esi and edi.
-#include "RTSRecords.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 
 #include "grains/RTSEventMacros.inc"
@@ -262,7 +259,7 @@ _RTSEventWakeWaiters:
         lock cmpxchg [ebx + GR_STATE], ecx
         jne     .Lww_state
         push    edx
-        mov     ecx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     ecx, LOCAL_READYQ
         PUSH_HEAD ecx, ebx, edx
         pop     edx
 .Lww_next:
@@ -358,7 +355,7 @@ _RTSEventWaitStaticMultiple1:
 // unregisters and returns WaitResult. Stack = [return address][n][nodes].
         .p2align 4
 _RTSEventWaitMultipleCancel:
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         xchg    [ebx + GR_STATE], eax
         lea     esi, [esp + 8]
         mov     ecx, [esp + 4]
@@ -510,7 +507,7 @@ _\name:
 .Lwm_late\@:
         // Signalled during registration: keep running, unregister, return its value.
         push    edx
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         xchg    [ebx + GR_STATE], eax
         lea     esi, [esp + 12]
         mov     ecx, [esp + 8]
@@ -523,7 +520,7 @@ _\name:
         KIND_RETURN \kind
 .Lwm_taken\@:
         // A waker took the token: running again, unregister and return what it stored.
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         xchg    [ebx + GR_STATE], eax
         lea     esi, [esp + 8]
         mov     ecx, [esp + 4]
@@ -545,9 +542,9 @@ _\name:
         // end of the registration and the return unregister and propagate.
         .section .rdata$rtscs_m, "dr"
         .balign 4
-        .long   _\name, .Lwm_registered\@, 0x2, 0
-        .long   .Lwm_registered\@, .Lwm_late\@, 0x208, 0
-        .long   .Lwm_late\@, .Lwm_end\@, 0x2, 0
+        .long   _\name, .Lwm_registered\@, REGION_FRAME_UNTRUSTED, 0
+        .long   .Lwm_registered\@, .Lwm_late\@, (REGION_SAMPLE_ROOT | REGION_SAMPLE_OFF_TOP), 0
+        .long   .Lwm_late\@, .Lwm_end\@, REGION_FRAME_UNTRUSTED, 0
         .section .rdata$rtseh_m, "dr"
         .balign 4
         .long   _\name, _RTSPropagateException
@@ -567,7 +564,7 @@ _\name:
 // [nodes]; unregister and propagate through the return address.
         .p2align 4
 .Lmultiple_propagate_eh:
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         cmp     [ebx + GR_STATE], eax
         je      1f
         xchg    [ebx + GR_STATE], eax
@@ -582,11 +579,11 @@ _RTSEventsEnd:
 // ---- critical regions and handlers -----------------------------------------------------------
         .section .rdata$rtscs_m, "dr"
         .balign 4
-        .long   _RTSEventsStart, _RTSEventWaitSingle0, 0xa, 0
-        .long   _RTSEventWaitSingle0, .Lsingle_waits_end, 0x1000a, 0
-        .long   .Lsingle_waits_end, .Lsingle_resumes_end, 0x2, 0
-        .long   .Lsingle_resumes_end, .Lsignals_end, 0xa, 0
-        .long   .Lsignals_end, .Lm1_end, 0xa, 0
-        .long   .Lm1_end, .LresumeN_end, 0xa, 0
+        .long   _RTSEventsStart, _RTSEventWaitSingle0, (REGION_SAMPLE_OFF_TOP | REGION_FRAME_UNTRUSTED), 0
+        .long   _RTSEventWaitSingle0, .Lsingle_waits_end, (REGION_SAMPLE_ROOT_SWITCH | REGION_SAMPLE_OFF_TOP | REGION_FRAME_UNTRUSTED), 0
+        .long   .Lsingle_waits_end, .Lsingle_resumes_end, REGION_FRAME_UNTRUSTED, 0
+        .long   .Lsingle_resumes_end, .Lsignals_end, (REGION_SAMPLE_OFF_TOP | REGION_FRAME_UNTRUSTED), 0
+        .long   .Lsignals_end, .Lm1_end, (REGION_SAMPLE_OFF_TOP | REGION_FRAME_UNTRUSTED), 0
+        .long   .Lm1_end, .LresumeN_end, (REGION_SAMPLE_OFF_TOP | REGION_FRAME_UNTRUSTED), 0
 
         .text

@@ -34,9 +34,14 @@
 // The abort word after an abort that arrived while a handler ran is delivered.
 #define ABORT_WORD_AT_DELIVERY 0x14D
 
+// The abort word of a grain whose worker stops the run: deep in delay-abort levels, in a
+// handler, so that nothing is delivered to it any more.
+#define ABORT_WORD_AT_STOP 0x40040
+
 // Handler marker after a call: mov ecx, imm32; the handler is the marker's end + imm32.
 #define CALL_SITE_MARKER_OPCODE 0xB9
 #define CALL_SITE_MARKER_BYTES 5
+#define CALL_SITE_MARKER_DISPLACEMENT 1   /* offset of imm32 in the marker */
 
 // Frame canaries.
 #define FRAME_CANARY 0x52B396AC
@@ -51,6 +56,8 @@
 // privileged instruction); the other processor faults are listed where they are tested.
 #define PROCESSOR_FAULT_RANGE_FIRST 0xC000008C
 #define PROCESSOR_FAULT_RANGE_LAST 0xC0000096
+#define XR_CODE 0x00                      /* the system's exception record: code, flags */
+#define XR_FLAGS 0x04
 
 // Words of the thread context that the trap handler reads and writes.
 #define CTX_FPU_STATUS 0x20

@@ -1,20 +1,9 @@
 // Exceptions: objects, the built-in kinds, raise, acknowledge and replace, the workers' trap
 // handler, handler lookup, the continuation routines and the frame-release families.
 // While an exception travels edi holds its object, ebx the grain, ebp the activation record.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSLoaderLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-#include "RTSClone.inc"
-#include "grains/RTSAbortWord.inc"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
 
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
-#define ABORT_WORD dword ptr [ebx + GR_ABORT_WORD]
-#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
 
 // Appends the program counter in \reg to the backtrace while edi is the traced object and the
 // backtrace has room.  edx is scratch.
@@ -92,11 +81,11 @@
 // eax = a 32-byte block from the worker's own list, else from the slow allocator of its class.
 // ecx is changed; edx, esi, edi, ebp are kept.
 .macro TAKE_COUNT_FORM_BLOCK
-        mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
+        mov     eax, FREE_LIST(EXO_COUNT_FORM_CLASS)
         test    eax, eax
         jz      .Ltk_slow\@
         mov     ecx, [eax]
-        mov     SLOT(EXO_COUNT_FORM_CLASS), ecx
+        mov     FREE_LIST(EXO_COUNT_FORM_CLASS), ecx
         jmp     .Ltk_done\@
 .Ltk_slow\@:
         call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
@@ -182,11 +171,11 @@ _RTSRaiseExceptionN:
         cmp     ecx, EXO_MIN_CLASS
         jae     1f
         mov     ecx, EXO_MIN_CLASS
-1:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+1:      mov     eax, FREE_LIST_AT(ecx)
         test    eax, eax
         jz      2f
         mov     edx, [eax]
-        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edx
+        mov     FREE_LIST_AT(ecx), edx
         jmp     3f
 2:      call    dword ptr [_AllocateBuddyTable + 4 * ecx]
 3:      mov     edi, eax
@@ -212,7 +201,7 @@ _RTSRaiseExceptionN:
         RAISE_TO_HANDLER \clone
 .endm
 
-#define RAISE_REGION_FLAGS 0x9
+#define RAISE_REGION_FLAGS (REGION_SAMPLE_OFF_TOP | REGION_HANDLER_CODE)
         .p2align 4
         .globl  _RTSRaiseRegionStart
 _RTSRaiseRegionStart:
@@ -274,9 +263,9 @@ RTSFreeExceptionObject:
         cmp     ecx, EXO_MIN_CLASS
         jae     3f
         mov     ecx, EXO_MIN_CLASS
-3:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+3:      mov     eax, FREE_LIST_AT(ecx)
         mov     [edi], eax
-        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edi
+        mov     FREE_LIST_AT(ecx), edi
 9:      ret
 
 // void RTSC_FreeExceptionObject(object), on the worker's native stack.
@@ -310,7 +299,7 @@ _RTSExceptionReplace:
         call    RTSFreeExceptionObject
         pop     edi
         // The new object's handler goes on: only the old one's level ends.
-        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        sub     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
         jb      _RTSDeliverDelayedAbort
         ret
 
@@ -426,9 +415,9 @@ _RTSCleanupARAndPropagate\suf:
         jne     .Lcanary\@
 .Lrelease\@:
         mov     esp, [ebp]
-        mov     eax, SLOT(\k)
+        mov     eax, FREE_LIST(\k)
         mov     [ebp], eax
-        mov     SLOT(\k), ebp
+        mov     FREE_LIST(\k), ebp
         pop     ebp
         pop     eax
         jmp     _RTSRaiseAtPC
@@ -460,9 +449,9 @@ _RTSCleanupARAndPropagate\suf:
         .p2align 4
         .globl  _RTSTransitionToNewARAbort\suf
 _RTSTransitionToNewARAbort\suf:
-        mov     eax, SLOT(\k)
+        mov     eax, FREE_LIST(\k)
         mov     [ebp], eax
-        mov     SLOT(\k), ebp
+        mov     FREE_LIST(\k), ebp
         pop     ebp
         pop     eax
         jmp     _RTSRaiseAtPC
@@ -520,9 +509,9 @@ _RTSTrapHandler:
         test    dword ptr [eax + 4], TRAP_UNWINDING_FLAGS
         jnz     .Ltrap_search
         inc     dword ptr [_gTrapsTaken]
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      1f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jb      .Ltrap_foreign
 1:      mov     edx, [esp + 12]
         mov     eax, [eax]
@@ -589,26 +578,26 @@ _RTSWorkerFaultHandler@4:
         jb      .Lveh_search
         cmp     ecx, PROCESSOR_FAULT_RANGE_LAST
         ja      .Lveh_search
-2:      mov     edx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_THREADID)]
+2:      mov     edx, THREAD_ID
         cmp     edx, MAX_WORKERS
         jae     .Lveh_search
-        mov     ecx, fs:[TEB_SELF]
+        mov     ecx, TEB_LINEAR
         cmp     [_gWorkerTeb + 4 * edx], ecx
         jne     .Lveh_search
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      .Lveh_trap
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jae     .Lveh_trap
         // On the native stack: the chain must climb the stack, frame by frame, to the trap frame.
-        mov     ecx, fs:[0]
-        mov     edx, fs:[TEB_STACK_LIMIT]
+        mov     ecx, SEH_HEAD
+        mov     edx, STACK_LIMIT
         dec     edx
 3:      cmp     ecx, edx
         jbe     .Lveh_trap
         test    ecx, 3
         jnz     .Lveh_trap
         lea     edx, [ecx + 8]
-        cmp     edx, fs:[TEB_STACK_BASE]
+        cmp     edx, STACK_BASE
         ja      .Lveh_trap
         cmp     dword ptr [ecx + 4], offset _RTSTrapHandler
         je      .Lveh_search
@@ -642,8 +631,7 @@ _RTSExceptionsEnd:
 
 // The whole area is exception-handling code: it works on the worker's own free lists and the
 // grain's abort word, so it is never preempted.
-#define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
-        RTS_CS_REGION _RTSExceptionsStart, _RTSExceptionsEnd, EXCEPTION_HANDLERS_AREA_FLAGS
+        RTS_CS_REGION _RTSExceptionsStart, _RTSExceptionsEnd, REGION_FLAGS_HANDLERS_AREA
 
 // ---- the clone of the raise routines ----------------------------------------------------------
 

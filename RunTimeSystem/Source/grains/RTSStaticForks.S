@@ -8,14 +8,8 @@
 // compare-exchange, so every change of it made while a claim is possible is a locked
 // instruction. Only the first fork's store of the count is plain: no child exists yet and the
 // parent is running, so every claim fails on its state word.
-#include "RTSRecords.h"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
-
-#define FORK_REGION_FLAGS 0x1000a
-#define PO_LAST_TEST_FLAGS 0x80a
-#define DIE_COUNT_FLAGS 0x808
-#define DIE_RESUME_FLAGS 0x10008
 
 // The parent gives up its worker to the child, which runs at once on the child's stack.
 // Saves the parent's continuation, stack and frame pointer; eax is clobbered.
@@ -28,10 +22,10 @@
 // Make child ecx current on this worker, on its own stack. eax is clobbered.
 .macro ENTER_CHILD
         mov     esp, ecx
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         mov     [ecx + GR_STATE], eax
         mov     dword ptr [ecx + GR_ABORT_WORD], 0
-        mov     TLS(TLS_INDEX_GCB), ecx
+        mov     GCB, ecx
 .endm
 
 // Queue child ecx at the head of this worker's queue and return to the caller; the child
@@ -43,7 +37,7 @@
 .endif
         mov     dword ptr [ecx + GR_ABORT_WORD], 0
         push    esi
-        mov     edx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edx, LOCAL_READYQ
         PUSH_HEAD edx, ecx, esi
         pop     esi
         ret
@@ -86,7 +80,7 @@ _RTSForkFirstStaticGranule:
 _RTSForkNthStaticGranule:
         GRAIN_COUNT_ADD ebx, 1
 .Lfork_policy:
-        mov     edx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edx, LOCAL_READYQ
         FORK_POLICY_RULE_A edx, eax, .Lfork_queue
         // Run the child at once; the parent stays ready at the head of this worker's queue.
         pop     eax
@@ -120,7 +114,7 @@ _RTSPOSignalFollower:
 _RTSPOSignalFollowerReady:
         mov     edx, [esi]
         GRAIN_COUNT_ADD edx, 1
-        mov     edx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     edx, LOCAL_READYQ
         FORK_POLICY_RULE_A edx, eax, .Lpo_queue
         // Run the follower at once; the signalling grain resumes in the stub, which gives it
         // back its esi and returns from its call.
@@ -142,7 +136,7 @@ _RTSPOSignalFollowerReady:
 // signal makes ready takes over the ending grain's unit of the parent's count and runs here.
         .p2align 4
 _RTSPOSignalFollowerLast:
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         lock dec dword ptr [ecx + GR_LIVE_CHILDREN]
 .Lpo_last_tested:
@@ -160,7 +154,7 @@ _RTSPOSignalFollowerLast:
         .p2align 4
 _RTSParallelStaticGranuleDie:
 _RTSConcurrentStaticGranuleDie:
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         mov     esi, [esi]
 // A static child is done (the hand-over of its exception enters here too, on the native
@@ -184,13 +178,13 @@ _RTSStaticChildDone:
 .Ldie_last:
         cmp     eax, GRAIN_WAITING_FOR_CHILDREN
         jne     .Ldie_claimed
-        mov     ebx, TLS(TLS_INDEX_THREADID)
+        mov     ebx, THREAD_ID
         mov     ecx, 1
         lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
         jnz     .Ldie_retry
 .Ldie_resume:
         // The parent continues with this child's frame pointer, its own activation record.
-        mov     TLS(TLS_INDEX_GCB), esi
+        mov     GCB, esi
         mov     eax, [esi + GR_RESUME]
         mov     esp, [esi + GR_SAVED_ESP]
         mov     ebx, esi
@@ -204,11 +198,9 @@ _RTSStaticChildDone:
 .Ldie_end:
 
 // The routines lie wholly in critical regions (their clones come later).
-        .section .rdata$rtscs_m, "dr"
-        .balign 4
-        .long   .Lforks_start, .Lforks_end, FORK_REGION_FLAGS, 0
-        .long   _RTSPOSignalFollowerLast, .Lpo_last_tested, PO_LAST_TEST_FLAGS, 0
-        .long   .Lpo_last_tested, .Lpo_last_end, FORK_REGION_FLAGS, 0
-        .long   _RTSParallelStaticGranuleDie, .Ldie_resume, DIE_COUNT_FLAGS, 0
-        .long   .Ldie_resume, .Ldie_end, DIE_RESUME_FLAGS, 0
-        .text
+        RTS_CS_REGION .Lforks_start, .Lforks_end, REGION_FLAGS_FORK
+        RTS_CS_REGION _RTSPOSignalFollowerLast, .Lpo_last_tested, REGION_FLAGS_FORK_LAST_TEST
+        RTS_CS_REGION .Lpo_last_tested, .Lpo_last_end, REGION_FLAGS_FORK
+        RTS_CS_REGION _RTSParallelStaticGranuleDie, .Ldie_resume, REGION_FLAGS_DIE_COUNT
+        RTS_CS_REGION .Ldie_resume, .Ldie_end, REGION_FLAGS_DIE_RESUME
+

@@ -2,10 +2,7 @@
 // and the other register-level routines reach, and the callable backtrace.  The entries only
 // sort out the stack and the registers; the reports are printed by the ordinary functions of
 // RTSStops.cpp on the worker's native stack.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 
         .data
         .balign 4
@@ -24,15 +21,15 @@ _RTSStopAllWorkers:
         add     dword ptr [_gFatalStopCount], 1
         push    eax
         mov     eax, ebx
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      1f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jae     1f
-        mov     eax, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
+        mov     eax, GCB
 1:      // A thread without a grain (start-up, clock tick) has nothing to protect.
         test    eax, eax
         jz      2f
-        mov     dword ptr [eax + GR_ABORT_WORD], 0x40040
+        mov     ABORT_WORD(eax), ABORT_WORD_AT_STOP
 2:      pop     eax
         jmp     .Lstop_common
 
@@ -46,7 +43,7 @@ _RTSStopAllWorkersKeepGrain:
         push    ebx
         mov     dword ptr [_gClockTickStop], 1
         mov     dword ptr [_gWorkersStarting], -1
-        mov     ecx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_THREADID)]
+        mov     ecx, THREAD_ID
         mov     eax, -1
         lock cmpxchg [_gFatalStopOwner], ecx
 3:      xor     eax, eax
@@ -91,12 +88,12 @@ _RTSStopAllWorkersKeepGrain:
 // Leaves the grain stack pointer in edx (the scan start of the report).
 .macro TO_NATIVE_STACK
         mov     edx, esp
-        mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)], esp
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        mov     TOS, esp
+        cmp     esp, STACK_LIMIT
         jb      91f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jb      92f
-91:     mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+91:     mov     esp, NATIVE_SP
 92:
 .endm
 
@@ -404,11 +401,11 @@ _RTSStartEndHandler:
         mov     esi, edi
         // Arguments of the name routine: the typed form hands its argument block, the count
         // form the first two argument words.
-        lea     eax, [esi + 12]
-        cmp     dword ptr [esi + 4], 3
+        lea     eax, [esi + EXO_ARG1]
+        cmp     dword ptr [esi + EXO_COUNT], EXO_COUNT_FORM_MAX + 1
         jae     1f
-        mov     eax, [esi + 12]
-        mov     edx, [esi + 16]
+        mov     eax, [esi + EXO_ARG1]
+        mov     edx, [esi + EXO_ARG2]
 1:      push    ecx
         push    esi
         sub     esp, 12
@@ -436,19 +433,19 @@ _RTSForeignExceptionStop:
         mov     eax, [esp + 4]
         mov     edx, [esp + 8]
         xor     ecx, ecx
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      1f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jb      2f
 1:      mov     ecx, 1                  // on a grain stack
-        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+        mov     esp, NATIVE_SP
 2:      // The dispatch of this exception left frames in the chain, on the grain stack too; a
         // fault inside the report must find the trap frame alone, which lies at the native
         // stack pointer of the worker's start.
         cmp     dword ptr [_gDebugMode], 0
         jne     5f
-        mov     esi, fs:[TEB_ARBITRARY_USER_POINTER]
-        mov     fs:[0], esi
+        mov     esi, NATIVE_SP
+        mov     SEH_HEAD, esi
 5:      cmp     dword ptr [_gFatalStopCount], 0
         jne     3f
         call    _RTSStopAllWorkersKeepGrain
@@ -467,20 +464,20 @@ _RTSForeignExceptionStop:
         .globl  _RTSPrintBackTrace
         .p2align 4
 _RTSPrintBackTrace:
-        mov     eax, fs:[TLS_SLOT_OFFSET(TLS_INDEX_THREADID)]
+        mov     eax, THREAD_ID
         lock add dword ptr [_gDoNotInterruptCount + 4 * eax], 1
         push    ebp
-        mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)], esp
-        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
-        mov     edx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        mov     edx, TOS
         push    ebx
         push    ebp
         push    edx
         call    _RTSC_StopCallableBacktrace
-        mov     esp, fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
+        mov     esp, TOS
         pop     ebp
-        mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-        mov     eax, fs:[TLS_SLOT_OFFSET(TLS_INDEX_THREADID)]
+        mov     ebx, GCB
+        mov     eax, THREAD_ID
         lock sub dword ptr [_gDoNotInterruptCount + 4 * eax], 1
         ret
 

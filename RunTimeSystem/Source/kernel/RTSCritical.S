@@ -1,5 +1,6 @@
 // Critical regions: the classification of an interrupted program counter, the two common clone
 // exits, the clone area with the function entry and exit families of compiled clone code.
+#include "RTSPrelude.inc"
 #include "RTSLayout.h"
 #include "RTSRecords.h"
 #include "memory/RTSMemoryLayout.h"
@@ -9,10 +10,6 @@
 
         .intel_syntax noprefix
 
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
-#define REGION_NO_INTERRUPT 0x800
-#define CLONE_AREA_FLAGS 0x10c
-#define LAST_AREA_FLAGS 0x40000108
 
 // ecx = a program counter -> eax = its CS_Table entry when the PC lies in a region, else a
 // jump to \outside.  edx changed.
@@ -144,7 +141,7 @@ _RTSCloneExitJump:
         .globl  _RTSCriticalEnd
 _RTSCriticalEnd:
 // The last area: never preempted, and nothing here has a clone.
-        RTS_CS_REGION _RTSCriticalStart, _RTSCriticalEnd, LAST_AREA_FLAGS
+        RTS_CS_REGION _RTSCriticalStart, _RTSCriticalEnd, REGION_FLAGS_LAST_AREA
 
 // ---- the clone area -------------------------------------------------------------------------
 // Every clone of the run-time system's own regions lies between these two labels (the linker
@@ -158,7 +155,7 @@ _RTSCloneAreaStart:
         .globl  _RTSCloneAreaEnd
 _RTSCloneAreaEnd:
         int3
-        RTS_CS_REGION _RTSCloneAreaStart, _RTSCloneAreaEnd, CLONE_AREA_FLAGS
+        RTS_CS_REGION _RTSCloneAreaStart, _RTSCloneAreaEnd, REGION_FLAGS_CLONE_AREA
 
 // The tables that the build's clone check reads (CheckClones.py).
         .section .rdata$rtsclonepairs_a, "dr"
@@ -218,7 +215,7 @@ RTSCloneChooseEvent:
 _RTSCloneFunctionEntry\suf:
 _CLONE_RTSFunctionEntry\suf:
         push    ebp
-        mov     ebp, SLOT(\k)
+        mov     ebp, FREE_LIST(\k)
         test    ebp, ebp
         jz      _RTSCloneFunctionEntryTail\suf
 .Lcfe_have\@:
@@ -228,7 +225,7 @@ _CLONE_RTSFunctionEntry\suf:
 // The allocator leaves in word 0 what follows the block on the list: the block stays first.
 _RTSCloneFunctionEntryTail\suf:
         call    _RTSAllocateARBuddy\suf
-        mov     SLOT(\k), ebp
+        mov     FREE_LIST(\k), ebp
         jmp     .Lcfe_have\@
 .endm
 
@@ -240,9 +237,9 @@ _RTSCloneFunctionExit\suf:
         mov     esp, [ebp]
         mov     ecx, ebp
         pop     ebp
-        mov     eax, SLOT(\k)
+        mov     eax, FREE_LIST(\k)
         mov     [ecx], eax
-        mov     SLOT(\k), ecx
+        mov     FREE_LIST(\k), ecx
         jmp     RTSCloneDeliverAtReturn
 .endm
 

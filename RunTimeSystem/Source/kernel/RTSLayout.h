@@ -18,6 +18,7 @@
 #define TLS_INDEX_LAST 63
 
 // Thread environment block words.
+#define TEB_EXCEPTION_LIST 0x00           /* head of the structured exception handler chain */
 #define TEB_STACK_BASE 0x04
 #define TEB_STACK_LIMIT 0x08
 #define TEB_ARBITRARY_USER_POINTER 0x14   /* the worker's native stack pointer */

@@ -2,11 +2,8 @@
 // trim of a suspended worker and the switch of canary-compiled programs.
 // RTSPreemptGranule and its helpers run on the clock-tick thread with the C calling convention;
 // they work on gTimeSliceContext and on the target worker's thread environment block.
-#include "RTSRecords.h"
+#include "RTSPrelude.inc"
 #include "RTSClockTick.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSTables.inc"
-        .intel_syntax noprefix
 #include "RTSScheduler.inc"
 
 #define CTX(off) dword ptr [_gTimeSliceContext + (off)]
@@ -305,9 +302,9 @@ _RTSResumePreemptedGrain:
         mov     esp, [esp]
         push    dword ptr [ebx + WS_EIP]
         push    dword ptr [ebx + WS_EFLAGS]
-        mov     eax, TLS(TLS_INDEX_AR_FIRST + PREEMPTION_FRAME_CLASS - SIZE_CLASS_MIN)
+        mov     eax, FREE_LIST(PREEMPTION_FRAME_CLASS)
         mov     [ebp], eax
-        mov     TLS(TLS_INDEX_AR_FIRST + PREEMPTION_FRAME_CLASS - SIZE_CLASS_MIN), ebp
+        mov     FREE_LIST(PREEMPTION_FRAME_CLASS), ebp
         mov     eax, [ebx + WS_EAX]
         mov     ebp, [ebx + WS_EBP]
         mov     ebx, [ebx + WS_EBX]

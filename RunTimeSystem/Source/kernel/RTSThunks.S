@@ -1,12 +1,11 @@
-# Register-preserving thunks: register-level routines reach the console and print helpers
-# through these.  Each keeps eax, ebx, ecx, edx, esi, edi and ebp; words that the caller
-# pushed stay for the caller to remove.  The format is the word nearest the return address.
-#include "RTSLayout.h"
-        .intel_syntax noprefix
+// Register-preserving thunks: register-level routines reach the console and print helpers
+// through these.  Each keeps eax, ebx, ecx, edx, esi, edi and ebp; words that the caller
+// pushed stay for the caller to remove.  The format is the word nearest the return address.
+#include "RTSPrelude.inc"
 
         .section .text$rtsc_m,"x"
 
-# After the seven saves and the return address, the caller's k-th pushed word (0 = nearest).
+// After the seven saves and the return address, the caller's k-th pushed word (0 = nearest).
 #define SAVED_BYTES 28
 #define CALLER_WORD(k) [esp + SAVED_BYTES + 4 + 4 * (k)]
 
@@ -30,9 +29,9 @@
         pop     eax
 .endm
 
-# THUNK name, target, words: copies the caller's first `words` pushed words as the
-# arguments of target.  Each push moves esp by the same 4 bytes as the next lower word
-# lies below, so one address expression copies them all.
+// THUNK name, target, words: copies the caller's first `words` pushed words as the
+// arguments of target.  Each push moves esp by the same 4 bytes as the next lower word
+// lies below, so one address expression copies them all.
 .macro THUNK name, target, words
         .globl  \name
         .p2align 4
@@ -57,7 +56,7 @@
         THUNK   _RTSThunkPrintf1, _RTSC_wprintf, 2
         THUNK   _RTSThunkPrintf2, _RTSC_wprintf, 3
 
-# eax = one UTF-16 code unit.
+// eax = one UTF-16 code unit.
         .globl  _RTSThunkPutWideChar
         .p2align 4
 _RTSThunkPutWideChar:
@@ -68,7 +67,7 @@ _RTSThunkPutWideChar:
         RESTORE_REGISTERS
         ret
 
-# As RTSThunkPrintf1, under the worker console lock.
+// As RTSThunkPrintf1, under the worker console lock.
         .globl  _RTSThunkPrintf1Locked
         .p2align 4
 _RTSThunkPrintf1Locked:
@@ -82,32 +81,32 @@ _RTSThunkPrintf1Locked:
         RESTORE_REGISTERS
         ret
 
-# The only thunk that leaves a grain stack by itself: a disaster may be declared from
-# anywhere.  On a grain stack it saves eax and ebp there, keeps esp in TLS_INDEX_TOS and
-# runs on the worker's native stack; coming back, ebx is the current grain again.
+// The only thunk that leaves a grain stack by itself: a disaster may be declared from
+// anywhere.  On a grain stack it saves eax and ebp there, keeps esp in TLS_INDEX_TOS and
+// runs on the worker's native stack; coming back, ebx is the current grain again.
         .globl  _RTSThunkConsoleLockDisaster
         .p2align 4
 _RTSThunkConsoleLockDisaster:
         cmp     byte ptr [_gDisasterDeclared], 0
         jne     1f
-        cmp     esp, fs:[TEB_STACK_LIMIT]
+        cmp     esp, STACK_LIMIT
         jb      2f
-        cmp     esp, fs:[TEB_STACK_BASE]
+        cmp     esp, STACK_BASE
         jae     2f
         jmp     _RTSThunkConsoleLockDisasterNative
 2:      push    eax
         push    ebp
-        mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)], esp
-        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
         call    _RTSThunkConsoleLockDisasterNative
-        mov     esp, fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
+        mov     esp, TOS
         pop     ebp
         pop     eax
-        mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
+        mov     ebx, GCB
 1:      ret
 
-# RTSC_C_Disaster(message): an ordinary function's fatal condition goes on in the stop of
-# the register-level code with esi = the message and eax = the caller's return address.
+// RTSC_C_Disaster(message): an ordinary function's fatal condition goes on in the stop of
+// the register-level code with esi = the message and eax = the caller's return address.
         .globl  _RTSC_C_Disaster
         .p2align 4
 _RTSC_C_Disaster:
@@ -116,8 +115,8 @@ _RTSC_C_Disaster:
         mov     esi, [esp + 4]
         jmp     _RTSDisaster
 
-# The bounds of the RTSCCode region.  The linker sorts the .text$ sections by name, so
-# everything in .text$rtsc_m lies between these two.
+// The bounds of the RTSCCode region.  The linker sorts the .text$ sections by name, so
+// everything in .text$rtsc_m lies between these two.
         .section .text$rtsc_a,"x"
         .globl  _RTSCCodeStart
         .p2align 4

@@ -1,8 +1,7 @@
 // The worker start, the scheduler, yield and the main grain's body.
 // All of this code lies in the area that is never preempted or interrupted; the main grain's
 // body and termination also lie between RTSstart and RTSend.
-#include "RTSRecords.h"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 
         .text
@@ -27,14 +26,14 @@ _RTSWorkerThreadStart:
         cmp     dword ptr [_gDebugMode], 0
         jne     1f
         push    offset _RTSTrapHandler
-        push    dword ptr fs:[0]
-        mov     fs:[0], esp
-1:      mov     TEB_NATIVE_SP, esp
-        mov     edi, TLS(TLS_INDEX_THREADID)
-        mov     eax, fs:[0x18]
+        push    SEH_HEAD
+        mov     SEH_HEAD, esp
+1:      mov     NATIVE_SP, esp
+        mov     edi, THREAD_ID
+        mov     eax, TEB_LINEAR
         mov     [_gWorkerTeb + 4 * edi], eax
         // The slots must name this worker's own record.
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     eax, edi
         shl     eax, WORKER_RECORD_SHIFT
         add     eax, offset _gWorkerRecords
@@ -67,7 +66,7 @@ _RTSWorkerThreadStart:
         add     esp, 4
         jmp     2b
 3:      mov     ebx, offset _IdleGrain
-        mov     TLS(TLS_INDEX_GCB), ebx
+        mov     GCB, ebx
         mov     byte ptr [_gWorkerAlive + edi], 1
         dec     dword ptr [_gDoNotInterruptCount + 4 * edi]
         mov     eax, [esi + WR_BIT]
@@ -86,9 +85,9 @@ _RTSWorkerThreadStart:
 // ebp = victim number.
         .p2align 4
 _RTSGetReadyGranule:
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
 .Lsched_own:
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     edi, [esi + WR_INDEX]
         TAKE_OWN_QUEUE_LOCK esi
         mov     ebx, [esi + WR_HEAD]
@@ -297,7 +296,7 @@ _RTSGetReadyGranule:
         je      .Lsched_bad_exit
         mov     edx, edi
         call    _RTSReturnThreadARQueues
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     edi, [esi + WR_INDEX]
         mov     byte ptr [_gWorkerAlive + edi], 0
         mov     eax, [esi + WR_NOTBIT]
@@ -346,7 +345,7 @@ _RTSGetReadyGranule:
 // return address. Only ebx, ebp and esp are kept.
         .p2align 4
 _RTSYield:
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         TAKE_OWN_QUEUE_LOCK esi
         mov     ecx, [esi + WR_HEAD]
         test    ecx, ecx
@@ -372,17 +371,14 @@ _RTSstart:
 _RTSCallMain:
         mov     dword ptr [ebp], BOTTOM_FRAME_MARK
         call    _RTSMainStartHook
-        cmp     TLS(TLS_INDEX_GCB), ebx
+        cmp     GCB, ebx
         jne     .Lmain_bad_grain
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         cmp     eax, [ebx + GR_STATE]
         jne     .Lmain_bad_grain
         test    ebx, 3
         jnz     .Lmain_bad_grain
-        cmp     ebx, 0x1FFFF
-        jbe     .Lmain_bad_grain
-        cmp     ebx, 0xFFFE0000
-        jae     .Lmain_bad_grain
+        REFERENCE_BOUNDS ebx, .Lmain_bad_grain
         // The resume address: loaded code or the register-level routines.
         mov     eax, [ebx + GR_RESUME]
         cmp     eax, [_gLoadedCodeStart]
@@ -398,15 +394,9 @@ _RTSCallMain:
 2:      mov     ecx, [ebx + GR_SAVED_ESP]
         test    ecx, 3
         jnz     .Lmain_bad_grain
-        cmp     ecx, 0x1FFFF
-        jbe     .Lmain_bad_grain
-        cmp     ecx, 0xFFFE0000
-        jae     .Lmain_bad_grain
+        REFERENCE_BOUNDS ecx, .Lmain_bad_grain
         mov     edx, [ebx + GR_SAVED_EBP]
-        cmp     edx, 0x1FFFF
-        jbe     .Lmain_bad_grain
-        cmp     edx, 0xFFFE0000
-        jae     .Lmain_bad_grain
+        REFERENCE_BOUNDS edx, .Lmain_bad_grain
         test    edx, 63
         jnz     .Lmain_bad_grain
         mov     eax, edx
@@ -419,10 +409,7 @@ _RTSCallMain:
         cmp     ecx, 0x100000
         ja      .Lmain_bad_grain
         mov     eax, [ebx + GR_POOL]
-        cmp     eax, 0x1FFFF
-        jbe     .Lmain_bad_grain
-        cmp     eax, 0xFFFE0000
-        jae     .Lmain_bad_grain
+        REFERENCE_BOUNDS eax, .Lmain_bad_grain
         test    eax, 3
         jnz     .Lmain_bad_grain
         cmp     [eax], eax
@@ -437,8 +424,7 @@ _RTSCallMain:
 3:      mov     dword ptr [_gClockTickHold], 0
         mov     dword ptr [_gExitStatus], 0
         call    dword ptr [_gProgramEntry]
-        .byte   0xB9
-        .long   _TopLevelExceptionHandler - . - 4
+        HANDLER_MARKER _TopLevelExceptionHandler
 _RTSMainGrainTermination:
         SWITCH_TO_NATIVE_STACK
         mov     dword ptr [_gProgramFinished], 1
@@ -455,29 +441,17 @@ _RTSend:
 _RTSDoNotAbortSchedulerEnd:
 
 // Never interrupted; each region is its own clone (an interrupted grain stays where it is).
-.macro SCHEDULER_REGION start, end, flags, clone
-        .section .rdata$rtscs_m, "dr"
-        .balign 4
-        .long   \start, \end, \flags, \clone
-        .text
-.endm
-        SCHEDULER_REGION _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd, 0x80000308, 0
-        SCHEDULER_REGION _RTSWorkerThreadStart, _RTSGetReadyGranule, 0x20208, _RTSWorkerThreadStart
-        SCHEDULER_REGION _RTSGetReadyGranule, _RTSYield, 0x20208, _RTSGetReadyGranule
-        SCHEDULER_REGION _RTSYield, _RTSstart, 0x20208, _RTSYield
-        SCHEDULER_REGION _RTSCallMain, _RTSend, 0x80000208, _RTSCallMain
+        RTS_CS_REGION _RTSDoNotAbortSchedulerStart, _RTSDoNotAbortSchedulerEnd, REGION_FLAGS_DO_NOT_ABORT
+        RTS_CS_REGION _RTSWorkerThreadStart, _RTSGetReadyGranule, REGION_FLAGS_SCHEDULER, _RTSWorkerThreadStart
+        RTS_CS_REGION _RTSGetReadyGranule, _RTSYield, REGION_FLAGS_SCHEDULER, _RTSGetReadyGranule
+        RTS_CS_REGION _RTSYield, _RTSstart, REGION_FLAGS_SCHEDULER, _RTSYield
+        RTS_CS_REGION _RTSCallMain, _RTSend, REGION_FLAGS_CALL_MAIN, _RTSCallMain
 
 // Handlers of this code: no exception may arise in the worker start, the scheduler or the
 // end of a yield; one that reaches the entry of a yield propagates through its return address.
-.macro SCHEDULER_HANDLER pc, handler
-        .section .rdata$rtseh_m, "dr"
-        .balign 4
-        .long   \pc, \handler
-        .text
-.endm
-        SCHEDULER_HANDLER _RTSDoNotAbortSchedulerStart, _ExceptionTableFailure
-        SCHEDULER_HANDLER _RTSYield, _RTSPropagateException
-        SCHEDULER_HANDLER .Lyield_switch, _ExceptionTableFailure
+        RTS_EH_ENTRY _RTSDoNotAbortSchedulerStart, _ExceptionTableFailure
+        RTS_EH_ENTRY _RTSYield, _RTSPropagateException
+        RTS_EH_ENTRY .Lyield_switch, _ExceptionTableFailure
 
         .section .rdata,"dr"
 .Lmsg_bad_record:

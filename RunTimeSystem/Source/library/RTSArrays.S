@@ -1,26 +1,15 @@
 // Block move, reversal of pushed arrays, and the dynamic arrays of compiled code.
 // Heap blocks are 2^k-byte blocks of the calling worker's free list of class k; the elements
 // start 4 bytes into the block.  Every routine keeps ebx, ebp and esp unless it says otherwise.
-#include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSPrelude.inc"
 #include "library/RTSArrayLayout.h"
-#include "loader/RTSTables.inc"
-#include "kernel/RTSClone.inc"
 
-        .intel_syntax noprefix
-
-#define LIST(reg) fs:[reg * 4 + AR_SLOT_OFFSET(0)]
-#define LIST_PLUS1(reg) fs:[reg * 4 + AR_SLOT_OFFSET(1)]
-#define TOS fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP fs:[TEB_ARBITRARY_USER_POINTER]
-#define HANDLER_MARKER .byte 0xB9; .long 0
 // The most bytes a block of the largest class holds.
 #define DA_MAX_BYTES 0x3FFFFFFC
 
 // Not preempted, not interrupted (no clone needed), frame pointer not the caller's own, longer
 // than the usual region.
-#define ARRAY_REGION_FLAGS 0x40000806
+#define ARRAY_REGION_FLAGS (REGION_LONG | REGION_NO_INTERRUPT | REGION_NO_SLICE | REGION_FRAME_UNTRUSTED)
 
         .text
         .p2align 4
@@ -32,12 +21,12 @@ _RTSArraysStart:
 // ecx = class k: eax = a block of 2^k bytes.  Keeps every other register.
         .p2align 4
 DaTakeClass:
-        mov     eax, LIST(ecx)
+        mov     eax, FREE_LIST_AT(ecx)
         test    eax, eax
         jz      1f
         push    edx
         mov     edx, [eax]
-        mov     LIST(ecx), edx
+        mov     FREE_LIST_AT(ecx), edx
         pop     edx
         ret
 1:      push    ebp
@@ -73,9 +62,9 @@ DaRelease:
         add     ecx, 3
         bsr     ecx, ecx
         push    edx
-        mov     edx, LIST_PLUS1(ecx)
+        mov     edx, FREE_LIST_AT_PLUS1(ecx)
         mov     [eax], edx
-        mov     LIST_PLUS1(ecx), eax
+        mov     FREE_LIST_AT_PLUS1(ecx), eax
         pop     edx
         ret
 
@@ -191,8 +180,7 @@ _RTSDynamicArray1DDestroyN:
         call    DaReleaseOwned
         mov     dword ptr [edi + DA_CAPACITY], 0
         ret
-1:      mov     TOS, esp
-        mov     esp, NATIVE_SP
+1:      SWITCH_TO_NATIVE_STACK
         push    edi
         call    _RTSC_ArrayHeaderFailure
 
@@ -564,9 +552,9 @@ W1DRelease:
         cmp     ecx, 2
         jae     1f
         mov     ecx, 2
-1:      mov     edx, LIST_PLUS1(ecx)
+1:      mov     edx, FREE_LIST_AT_PLUS1(ecx)
         mov     [eax], edx
-        mov     LIST_PLUS1(ecx), eax
+        mov     FREE_LIST_AT_PLUS1(ecx), eax
         ret
 W1DTooLarge:
         mov     eax, offset _RTSOutOfMemoryException
@@ -687,7 +675,7 @@ _RTSDynamicArray1DResizeNInitializeP1:
 // out, an exception from an element routine included, closes the region.
         .globl  _RTSDynamicArray1DResizeNInitialize
 _RTSDynamicArray1DResizeNInitialize:
-        add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
+        DELAY_ABORT_ENTER
         sub     esp, RI_FRAME
 .Lri_framed:
         RTS_EH_ENTRY .Lri_framed, _RTSArrayFrameEH
@@ -903,8 +891,7 @@ _RTSDynamicArray1DResizeNInitialize:
 // Out Of Memory: the region closes first, then the exception is raised at the caller.
 .Lri_oom:
         add     esp, RI_FRAME
-        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-        jc      _RTSDeliverDelayedAbort
+        DELAY_ABORT_LEAVE
         mov     eax, offset _RTSOutOfMemoryException
         jmp     _RTSRaiseArithmeticException
 _RTSDynamicArray1DResizeNInitializeEnd:
@@ -1042,7 +1029,7 @@ _\name\()PackedEnd:
 _CLONE_\name\()Packed:
         PACKED_RETURN 1
         .text
-        CLONE_REGION_PAIR _\name\()Packed, _\name\()PackedEnd, _CLONE_\name\()Packed, 2
+        CLONE_REGION_PAIR _\name\()Packed, _\name\()PackedEnd, _CLONE_\name\()Packed, REGION_FLAGS_TRANSACTION
 .endm
 
         PACKING_REVERSAL RTSReverseArrayTOS1, 1

@@ -7,9 +7,9 @@
 
         .intel_syntax noprefix
 
-#define TOS fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP fs:[TEB_ARBITRARY_USER_POINTER]
+#define TOS TOS
+#define GCB GCB
+#define NATIVE_SP NATIVE_SP
 
 // Node words the routines rely on.
 #define NODE_FREE_WORD 0        /* bit 0 set while free; the pool just before it goes back */

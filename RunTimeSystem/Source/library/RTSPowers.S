@@ -1,19 +1,10 @@
 // Powers for compiled code: natural powers modulo 2^32, integer and floating-point powers on
 // the x87 unit returned as doubles, and the raise of the arithmetic exceptions they report.
 // Each routine finds the x87 register stack empty and leaves it empty, also when it raises.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-#include "grains/RTSAbortWord.inc"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
 
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
-#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
 // Like the other raise code: it works on the worker's own free list and the grain's abort word.
-#define ARITHMETIC_RAISE_FLAGS 0x109
 
         .text
 
@@ -218,11 +209,11 @@ _RTSRaiseArithmeticException:
         RTS_EH_ENTRY _RTSRaiseArithmeticException, _ExceptionTableFailure
         HANDLER_ENTER
         mov     edx, eax
-        mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
+        mov     eax, FREE_LIST(EXO_COUNT_FORM_CLASS)
         test    eax, eax
         jz      .Lra_slow
         mov     ecx, [eax]
-        mov     SLOT(EXO_COUNT_FORM_CLASS), ecx
+        mov     FREE_LIST(EXO_COUNT_FORM_CLASS), ecx
         jmp     .Lra_block
 .Lra_slow:
         call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
@@ -242,5 +233,5 @@ _RTSRaiseArithmeticException:
         jmp     _RTSRaiseAtPC
         .globl  _RTSRaiseArithmeticExceptionEnd
 _RTSRaiseArithmeticExceptionEnd:
-        RTS_CS_REGION _RTSRaiseArithmeticException, _RTSRaiseArithmeticExceptionEnd, ARITHMETIC_RAISE_FLAGS
+        RTS_CS_REGION _RTSRaiseArithmeticException, _RTSRaiseArithmeticExceptionEnd, REGION_FLAGS_HANDLERS_AREA
         RTS_EH_ENTRY _RTSRaiseArithmeticExceptionEnd, _RTSPropagateException

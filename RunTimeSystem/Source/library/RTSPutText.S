@@ -1,34 +1,31 @@
-# Console output, bit fields, clocks and random numbers for compiled code.
-# The PUT routines leave the grain stack: the C runtime's output runs on the worker's native
-# stack, under the worker console lock, so that one call's text is one unit on the console.
-#include "RTSLayout.h"
-#include "loader/RTSTables.inc"
+// Console output, bit fields, clocks and random numbers for compiled code.
+// The PUT routines leave the grain stack: the C runtime's output runs on the worker's native
+// stack, under the worker console lock, so that one call's text is one unit on the console.
+#include "RTSPrelude.inc"
 #include "library/RTSStringLayout.h"
-        .intel_syntax noprefix
 
         .text
 
-# Saves ebp on the grain stack and its esp in TLS_INDEX_TOS, moves to the native stack and
-# takes the console.
+// Saves ebp on the grain stack and its esp in TLS_INDEX_TOS, moves to the native stack and
+// takes the console.
 .macro PUT_ENTER
         push    ebp
-        mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)], esp
-        mov     esp, fs:[TEB_ARBITRARY_USER_POINTER]
+        SWITCH_TO_NATIVE_STACK
         call    _RTSThunkConsoleLock
 .endm
 
-# Releases the console and returns on the grain stack with ebx = the current grain.
+// Releases the console and returns on the grain stack with ebx = the current grain.
 .macro PUT_LEAVE
         call    _RTSThunkConsoleUnlock
-        mov     esp, fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
+        mov     esp, TOS
         mov     ebp, [esp]
-        mov     ebx, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
+        mov     ebx, GCB
         pop     ebp
         ret
 .endm
 
-# Exception handlers: a register-level routine has no frame, so an exception at one of its
-# program counters goes on through its return address unless an entry below says otherwise.
+// Exception handlers: a register-level routine has no frame, so an exception at one of its
+// program counters goes on through its return address unless an entry below says otherwise.
         .globl  _RTSPutSpace
         .p2align 4
 _RTSPutSpace:
@@ -42,7 +39,7 @@ _RTSPutNewline:
         mov     eax, 0x2028
         jmp     _RTSPutCharacter
 
-# eax = one UTF-16 unit; the thunk writes U+2028 as CR LF.
+// eax = one UTF-16 unit; the thunk writes U+2028 as CR LF.
         .globl  _RTSPutCharacter
         .p2align 4
 _RTSPutCharacter:
@@ -66,7 +63,7 @@ _RTSPutBoolean:
         pop     eax
         PUT_LEAVE
 
-# A whole number through one of the ordinary functions; eax is kept.
+// A whole number through one of the ordinary functions; eax is kept.
 .macro PUT_WORD name, helper
         .globl  \name
         .p2align 4
@@ -84,7 +81,7 @@ _RTSPutBoolean:
         PUT_WORD _RTSPutNaturalHexadecimal, _RTSC_PutHexadecimalText
         PUT_WORD _RTSPutInteger, _RTSC_PutIntegerText
 
-# edx:eax = a double; eax and edx are kept.
+// edx:eax = a double; eax and edx are kept.
         .globl  _RTSPutFloat
         .p2align 4
 _RTSPutFloat:
@@ -99,7 +96,7 @@ _RTSPutFloat:
         pop     edx
         PUT_LEAVE
 
-# eax = a string header; each unit in order, U+2028 as one LF unit.  eax is kept.
+// eax = a string header; each unit in order, U+2028 as one LF unit.  eax is kept.
         .globl  _RTSPutReferenceString
         .p2align 4
 _RTSPutReferenceString:
@@ -112,25 +109,14 @@ _RTSPutReferenceString:
         pop     eax
         PUT_LEAVE
 
-# ---- bit fields --------------------------------------------------------------------------
-# Bit b of a field string is bit 31 - (b mod 32) of word b div 32.  A field lies in one word.
+// ---- bit fields --------------------------------------------------------------------------
+// Bit b of a field string is bit 31 - (b mod 32) of word b div 32.  A field lies in one word.
 
-# The bit-field regions have clones laid out instruction for instruction like their masters:
-# a return in the master (padded to five bytes) is a jump to the clone exit in the clone.
-.macro REGION_RET clone
-.if \clone
-        {disp32} jmp _RTSCloneExitReturn
-.else
-        ret
-        int3
-        int3
-        int3
-        int3
-.endif
-.endm
+// The bit-field regions have clones laid out instruction for instruction like their masters:
+// a return in the master (padded to five bytes) is a jump to the clone exit in the clone.
 
-# edi = base, edx = bit offset, eax = width 0..32, ecx = value.  Aligned bytes, halves and
-# words are stored alone, so that a field never rewrites the bytes beside it.
+// edi = base, edx = bit offset, eax = width 0..32, ecx = value.  Aligned bytes, halves and
+// words are stored alone, so that a field never rewrites the bytes beside it.
 .macro PUT_BITS_BODY clone
         test    eax, eax
         jz      9f
@@ -144,19 +130,19 @@ _RTSPutReferenceString:
         jnz     1f
         shr     edx, 5
         mov     [edi + 4 * edx], ecx
-        REGION_RET \clone
+        CLONE_RET \clone
 8:      test    edx, 7
         jnz     1f
         shr     edx, 3
         xor     edx, 3
         mov     [edi + edx], cl
-        REGION_RET \clone
+        CLONE_RET \clone
 16:     test    edx, 15
         jnz     1f
         shr     edx, 4
         xor     edx, 1
         mov     [edi + 2 * edx], cx
-        REGION_RET \clone
+        CLONE_RET \clone
 1:      push    ebx
         push    esi
 .if \clone == 0
@@ -185,7 +171,7 @@ _RTSPutReferenceString:
 .endif
         pop     esi
         pop     ebx
-9:      REGION_RET \clone
+9:      CLONE_RET \clone
 .endm
 
         .globl  _RTSPutBits
@@ -202,7 +188,7 @@ _CLONE_RTSPutBits:
         PUT_BITS_BODY 1
         RTS_CS_REGION _RTSPutBits, _RTSPutBitsEnd, 2, _CLONE_RTSPutBits
 
-# edi = base, edx = bit offset, eax = width 1..32; eax = the field left-aligned.
+// edi = base, edx = bit offset, eax = width 1..32; eax = the field left-aligned.
 .macro GET_BITS_ADDRESS
         mov     ecx, edx
         shr     ecx, 5
@@ -224,7 +210,7 @@ _RTSGetBitsAddressEnd:
         shl     eax, cl
         and     eax, edi
         ret
-# The clone leaves its region for the rest of the routine through the clone exit.
+// The clone leaves its region for the rest of the routine through the clone exit.
         .p2align 4
         .globl  _CLONE_RTSGetBits
 _CLONE_RTSGetBits:
@@ -233,9 +219,9 @@ _CLONE_RTSGetBits:
         {disp32} jmp _RTSCloneExitJump
         RTS_CS_REGION _RTSGetBits, _RTSGetBitsAddressEnd, 2, _CLONE_RTSGetBits
 
-# ---- clocks ------------------------------------------------------------------------------
+// ---- clocks ------------------------------------------------------------------------------
 
-# edx:eax = ticks, ecx = a fraction over 2^32; edx:eax = ticks x fraction / 2^32, truncated.
+// edx:eax = ticks, ecx = a fraction over 2^32; edx:eax = ticks x fraction / 2^32, truncated.
 .macro SCALE_TICKS
         mov     esi, edx
         mul     ecx
@@ -255,7 +241,7 @@ _RTSClockInuS:
         SCALE_TICKS
         ret
 
-# The double 2^52 + ns: the bias lets the caller take ns out with one subtraction.
+// The double 2^52 + ns: the bias lets the caller take ns out with one subtraction.
         .globl  _RTSClockInnS
         .p2align 4
 _RTSClockInnS:
@@ -268,7 +254,7 @@ _RTSClockInnS:
         add     edx, 0x43300000
         ret
 
-# ---- random numbers and the worker count -------------------------------------------------
+// ---- random numbers and the worker count -------------------------------------------------
 
         .globl  _RTSRandomNatural
         .p2align 4
@@ -287,7 +273,7 @@ _RTSRandomNatural:
         mov     [_gStealRandomState], eax
         ret
 
-# A double in [1, 2) from the low 52 bits of the state, less 1.0.
+// A double in [1, 2) from the low 52 bits of the state, less 1.0.
         .globl  _RTSRandomFloat
         .p2align 4
 _RTSRandomFloat:

@@ -11,9 +11,9 @@
 
         .intel_syntax noprefix
 
-#define TOS fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP fs:[TEB_ARBITRARY_USER_POINTER]
+#define TOS TOS
+#define GCB GCB
+#define NATIVE_SP NATIVE_SP
 #define ENUM_LIST fs:[AR_SLOT_OFFSET(SET_ENUM_CLASS)]
 // Not preempted, not interrupted, frame pointer not the caller's own.
 #define SET_REGION_FLAGS 0x806

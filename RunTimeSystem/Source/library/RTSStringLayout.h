@@ -12,8 +12,6 @@
 #define STR_WORD_COPY_MIN 16       /* above this many units, copies move 32-bit words */
 #define STR_MAX_UNITS 536870910    /* the most units that a block of 2^30 bytes holds */
 
-// Region flags of the routines that may be neither preempted nor interrupted.
-#define STR_REGION_FLAGS 0x8000
 
 #ifndef __ASSEMBLER__
 #include <cstddef>

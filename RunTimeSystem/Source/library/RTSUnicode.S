@@ -1,7 +1,6 @@
 // Classes and case maps of UTF-16 code units for compiled code: one table access each.
 // Only the low 16 bits of eax are the code unit; the rest is ignored.
-#include "loader/RTSTables.inc"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
         .text
 
 // eax = bit c of the bitmap (0 or 1); ecx and the flags change.

@@ -2,9 +2,9 @@
 // and a weak placeholder for every routine or data item whose owner has not built it yet.
 // The placeholders live in this object because a weak default binds only references from the
 // object that defines it; a strong definition elsewhere replaces it at link time.
+#include "RTSPrelude.inc"
 #include "loader/RTSRoutineBindings.h"
 
-        .intel_syntax noprefix
 
 // A routine placeholder stops the run naming the routine.
 #define RTS_PLACEHOLDER_OWN(name)                 \
@@ -14,7 +14,7 @@ name##_PlaceholderName: .asciz #name;             \
         .weak _##name;                            \
 _##name:                                          \
         push offset name##_PlaceholderName;       \
-        call _RTSLoaderPlaceholderStop;
+        call _RTSNotBuilt;
 #define RTS_PLACEHOLDER_OTHER(name)
 #define RTS_ROUTINE(name) RTS_BIND_CAT(RTS_PLACEHOLDER_, RTS_BOUND_KIND(name))(name)
 #define RTS_DATA(name)
@@ -27,7 +27,7 @@ _##name:                                          \
         .weak _RTSstart
 _RTSstart:
         push offset RTSstart_PlaceholderName
-        call _RTSLoaderPlaceholderStop
+        call _RTSNotBuilt
         .section .text$rtsph_RTSstart_1, "xr"
         .weak _RTSend
 _RTSend:

@@ -22,15 +22,6 @@ const wchar_t *const kRoutineNames[] = {
 static_assert(sizeof(kRoutineNames) / sizeof(kRoutineNames[0]) == kRTSRoutineNameCount);
 }  // namespace
 
-// Reached from the placeholder of every routine whose owner has not built it yet, with the
-// routine's name pushed.
-extern "C" __attribute__((cdecl, noreturn)) void RTSLoaderPlaceholderStop(const char *name) {
-  fflush(stdout);
-  fprintf(stderr, "RTS: %s not built yet\n", name);
-  fflush(stderr);
-  ExitProcess(17);
-}
-
 const wchar_t *RoutineName(int index) { return kRoutineNames[index]; }
 uint32_t RoutineAddress(int index) { return RTSRoutineAddresses[index]; }
 

@@ -1,8 +1,6 @@
 // The branch-free searches of CS_Table and EH_Table, and the markers around the run-time
 // system's own tables (their entries come from RTSTables.inc).
-#include "loader/RTSLoaderLayout.h"
-
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 
         .section .rdata$rtscs_a, "dr"
         .balign 16

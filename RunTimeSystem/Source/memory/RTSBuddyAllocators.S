@@ -4,42 +4,9 @@
 // second time with clone=1: every instruction has the same size and offset, jumps that leave a
 // region carry forced 32-bit displacements, and only the marked exits differ.  The marks
 // (kind, address) let the tests compare master and clone byte for byte.
-#include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
-#include "memory/RTSMemorySeams.inc"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
-
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
-#define TOS fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP fs:[TEB_ARBITRARY_USER_POINTER]
 #define SHQ(k) dword ptr [_gSharedARQueue + SHARED_QUEUE_OFFSET(k)]
-
-// Kinds of marks: a clone exit (5 bytes that differ), a 32-bit displacement that leaves the region
-// (the clone's value is the master's less the clone distance).
-#define MARK_EXIT 1
-#define MARK_OUTWARD 2
-
-.macro MARK clone, kind, at
-.if \clone == 0
-        .section .rdata$memmarks,"dr"
-        .long   \kind, \at
-        .text
-.endif
-.endm
-
-// Jump or call to code outside every cloned region.
-.macro OUTJMP clone, target
-        {disp32} jmp \target
-.Lo\@:
-        MARK    \clone, MARK_OUTWARD, (.Lo\@-4)
-.endm
-.macro OUTCALL clone, target
-        call    \target
-.Lo\@:
-        MARK    \clone, MARK_OUTWARD, (.Lo\@-4)
-.endm
 
 // Shared-list lock: the head word is the lock (-1 held).  \reg gets the list's content.
 // Back-off with 1, 3, 7, ... 511 pauses per round, counted in \stats.
@@ -56,8 +23,7 @@
         inc     dword ptr [\stats + SPINSTAT_RETRIES]
         mov     ecx, 1
 .Lsl_round\@:
-        add     dword ptr [\stats + SPINSTAT_ITERATIONS], ecx
-        adc     dword ptr [\stats + SPINSTAT_ITERATIONS + 4], 0
+        SPINSTAT_ADD_ITERATIONS \stats, ecx
         inc     dword ptr [\stats + SPINSTAT_DELAYS]
         push    ecx
 .Lsl_pause\@:
@@ -81,37 +47,35 @@
 .Lsl_done\@:
 .endm
 
-// Generic pop of the shared list: eax = first block (word 0 left as it is), else to \empty.
-.macro GEN_SHARED_POP k, empty
-        SHARED_LOCK \k, eax, _gTLAllocSharedQStatistics
-        test    eax, eax
-        jnz     .Lgp_got\@
-        mov     SHQ(\k), 0
-        jmp     \empty
-.Lgp_got\@:
-        mov     ecx, [eax]
-        mov     SHQ(\k), ecx
-.endm
+// The two families run one algorithm.  \fam selects the family: GEN, the generic allocator
+// (result in eax, ecx scratch, reached through AllocateBuddyTable) or AR, the activation-record
+// allocator (result in ebp, eax scratch and kept for the caller, called by compiled code).
 
-// Activation-record pop: ebp = first block with word 0 cleared, else to \empty.  eax is scratch.
-.macro AR_SHARED_POP k, empty
-        SHARED_LOCK \k, ebp, _gARAllocSharedQStatistics
-        test    ebp, ebp
-        jnz     .Lap_got\@
+// Pop of the shared list of class k into \res (the AR family clears word 0), else to \empty.
+.macro SHARED_POP fam, k, res, tmp, empty
+.ifc \fam, AR
+        SHARED_LOCK \k, \res, _gARAllocSharedQStatistics
+.else
+        SHARED_LOCK \k, \res, _gTLAllocSharedQStatistics
+.endif
+        test    \res, \res
+        jnz     .Lsp_got\@
         mov     SHQ(\k), 0
         jmp     \empty
-.Lap_got\@:
-        mov     eax, [ebp]
-        mov     dword ptr [ebp], 0
-        mov     SHQ(\k), eax
+.Lsp_got\@:
+        mov     \tmp, [\res]
+.ifc \fam, AR
+        mov     dword ptr [\res], 0
+.endif
+        mov     SHQ(\k), \tmp
 .endm
 
 // \reg = or of the thread list heads of classes \from to 30.
 .macro LARGER_TEST reg, from
-        mov     \reg, SLOT(\from)
+        mov     \reg, FREE_LIST(\from)
         .set    .Lcls, (\from) + 1
         .rept   SIZE_CLASS_MAX - (\from)
-        or      \reg, SLOT(.Lcls)
+        or      \reg, FREE_LIST(.Lcls)
         .set    .Lcls, .Lcls + 1
         .endr
         test    \reg, \reg
@@ -122,19 +86,10 @@
         test    byte ptr [ebx + GR_ABORT_WORD], ABORT_EVENT_PENDING
         {disp32} jnz _CLONE_\name\()_Exit\n
 .Lae\@:
-        MARK    \clone, MARK_OUTWARD, (.Lae\@-4)
+        CLONE_MARK \clone, CLONE_MARK_OUTWARD, (.Lae\@-4)
         .globl  _\pfx\name\()_Exit\n
 _\pfx\name\()_Exit\n:
-        MARK    \clone, MARK_EXIT, _\pfx\name\()_Exit\n
-.if \clone
-        {disp32} jmp _RTSCloneExitReturn
-.else
-        ret
-        int3
-        int3
-        int3
-        int3
-.endif
+        CLONE_RET \clone
 // The first return's label has no number: the loader compares its distances.
 .if \n == 1
         .globl  _\pfx\name\()Returned
@@ -145,377 +100,246 @@ _\pfx\name\()Returned\n:
 .endif
 .endm
 
-// ---- generic family -------------------------------------------------------------------------
-
-// Lower half in eax stays the result; the upper half becomes the only block of thread list k.
-.macro GEN_SPLIT k
-        lea     ecx, [eax + (1 << (\k))]
-        mov     dword ptr [ecx], 0
-        mov     SLOT(\k), ecx
+// The upper half of the block in \res becomes the only block of thread list k.
+.macro SPLIT_TO_LIST k, res, tmp
+        lea     \tmp, [\res + (1 << (\k))]
+        mov     dword ptr [\tmp], 0
+        mov     FREE_LIST(\k), \tmp
 .endm
 
-// Failure of an inner step: back on the grain stack, top = return address of the failing call.
-.macro GEN_TAKE_FAIL clone, k
+// After the slow routine took a block of class k + 1: the generic family keeps the lower half
+// and lists the upper one; the activation-record family links the upper half from the lower
+// one's word 0.
+.macro SPLIT_ALLOCATED fam, k
+.ifc \fam, AR
+        lea     eax, [ebp + (1 << (\k))]
+        mov     dword ptr [eax], 0
+        mov     [ebp], eax
+.else
+        SPLIT_TO_LIST \k, eax, ecx
+.endif
+.endm
+
+// Failure of an inner step: back on the grain stack, to the family's storage stop with eax = k.
+// The generic family's stack then holds the return address of the failing call; the
+// activation-record family's the saved eax, the return address into compiled code and the
+// caller's record.
+.macro TAKE_FAIL fam, clone, k
         mov     esp, TOS
+.ifc \fam, AR
+        lea     esp, [esp + 4]
+        mov     eax, \k
+        CLONE_OUTJMP \clone, _RTSARAllocationFailure
+.else
         pop     ebp
         mov     eax, \k
-        OUTJMP  \clone, _RTSStorageAllocationFailure
+        CLONE_OUTJMP \clone, _RTSStorageAllocationFailure
+.endif
 .endm
 
-.macro GEN_BRIDGE_CALL clone, k
+.macro ALLOC_FAIL fam, clone, k
+        mov     eax, \k
+.ifc \fam, AR
+        CLONE_OUTJMP \clone, _RTSARAllocationFailure
+.else
+        CLONE_OUTJMP \clone, _RTSStorageAllocationFailure
+.endif
+.endm
+
+// The bridge to the standard heap keeps what the family's callers rely on.
+.macro BRIDGE_CALL fam, clone, k
+.ifc \fam, AR
+        push    ecx
+.endif
         push    edx
         push    esi
         push    edi
         mov     eax, \k
-        OUTCALL \clone, _RTSAllocateFromC
+        CLONE_OUTCALL \clone, _RTSAllocateFromC
         pop     edi
         pop     esi
         pop     edx
+.ifc \fam, AR
+        pop     ecx
+.endif
 .endm
 
-// Inner step of class k, on the native stack.
-.macro GEN_TAKE pfx, clone, k, suf, nsuf
-        .globl  _\pfx\()RTSTakeBuddy\suf
-_\pfx\()RTSTakeBuddy\suf:
-        mov     eax, SLOT(\k)
-        test    eax, eax
+// The word at the grain stack pointer that the bridge reads: the generic family's saved ebp,
+// the activation-record family's caller record (above the saved eax and the return address).
+.macro PUSH_FRAME_WORD fam
+.ifc \fam, AR
+        push    dword ptr [esp + 8]
+.else
+        push    ebp
+.endif
+.endm
+.macro DROP_FRAME_WORD fam
+.ifc \fam, AR
+        lea     esp, [esp + 4]
+.else
+        pop     ebp
+.endif
+.endm
+
+// The activation-record family keeps eax for its caller.
+.macro KEEP_EAX fam
+.ifc \fam, AR
+        push    eax
+.endif
+.endm
+.macro RESTORE_EAX fam
+.ifc \fam, AR
+        pop     eax
+.endif
+.endm
+
+// Inner step of class k, on the native stack: \res = a block of class k.
+.macro TAKE fam, fn, res, tmp, pfx, clone, k, suf, nsuf
+        .globl  _\pfx\()RTSTake\fn\suf
+_\pfx\()RTSTake\fn\suf:
+        mov     \res, FREE_LIST(\k)
+        test    \res, \res
         jz      .Lt_shared\@
-        mov     ecx, [eax]
-        mov     SLOT(\k), ecx
+        mov     \tmp, [\res]
+        mov     FREE_LIST(\k), \tmp
         ret
 .Lt_shared\@:
-        GEN_SHARED_POP \k, .Lt_up\@
+        SHARED_POP \fam, \k, \res, \tmp, .Lt_up\@
         ret
 .Lt_up\@:
 .if \k == SIZE_CLASS_MAX
-        GEN_TAKE_FAIL \clone, \k
+        TAKE_FAIL \fam, \clone, \k
 .else
   .if \k >= BRIDGE_CLASS_MIN
-        LARGER_TEST ecx, (\k+1)
+        LARGER_TEST \tmp, (\k+1)
         jz      .Lt_bridge\@
   .endif
-        call    _\pfx\()RTSTakeBuddy\nsuf
-        GEN_SPLIT \k
+        call    _\pfx\()RTSTake\fn\nsuf
+        SPLIT_TO_LIST \k, \res, \tmp
         ret
   .if \k >= BRIDGE_CLASS_MIN
 .Lt_bridge\@:
-        GEN_BRIDGE_CALL \clone, \k
+        BRIDGE_CALL \fam, \clone, \k
         test    eax, eax
         jz      .Lt_fail\@
-        mov     dword ptr [eax], 0
+  .ifnc \res, eax
+        mov     \res, eax
+  .endif
+        mov     dword ptr [\res], 0
         ret
 .Lt_fail\@:
-        GEN_TAKE_FAIL \clone, \k
+        TAKE_FAIL \fam, \clone, \k
   .endif
 .endif
 .endm
 
 // Slow routine of class k: the caller found thread list k empty.
-.macro GEN_ALLOC pfx, clone, k, suf, nsuf
-        .globl  _\pfx\()RTSAllocateBuddy\suf
-_\pfx\()RTSAllocateBuddy\suf:
-        GEN_SHARED_POP \k, .La_up\@
+.macro ALLOC fam, fn, res, tmp, pfx, clone, k, suf, nsuf
+        .globl  _\pfx\()RTSAllocate\fn\suf
+_\pfx\()RTSAllocate\fn\suf:
+        KEEP_EAX \fam
+        SHARED_POP \fam, \k, \res, \tmp, .La_up\@
+        RESTORE_EAX \fam
         ret
 .La_up\@:
 .if \k == SIZE_CLASS_MAX
-        mov     eax, \k
-        OUTJMP  \clone, _RTSStorageAllocationFailure
+        ALLOC_FAIL \fam, \clone, \k
 .else
-        mov     eax, SLOT(\k+1)
-        test    eax, eax
+        mov     \res, FREE_LIST(\k+1)
+        test    \res, \res
         jz      .La_far\@
-        mov     ecx, [eax]
-        mov     SLOT(\k+1), ecx
-        GEN_SPLIT \k
+        mov     \tmp, [\res]
+        mov     FREE_LIST(\k+1), \tmp
+        SPLIT_ALLOCATED \fam, \k
+        RESTORE_EAX \fam
         ret
 .La_far\@:
   .if \k >= BRIDGE_CLASS_MIN
     .if \k < BRIDGE_CLASS_MAX
-        LARGER_TEST ecx, (\k+2)
+        LARGER_TEST \tmp, (\k+2)
     .endif
         jz      .La_bridge\@
   .endif
   .if \k < BRIDGE_CLASS_MAX
-        push    ebp
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
-        call    _\pfx\()RTSTakeBuddy\nsuf
-        mov     esp, TOS
-        mov     ebx, GCB
-        pop     ebp
-        GEN_SPLIT \k
-        ABORT_EXIT \pfx, \clone, RTSAllocateBuddy\suf, 1
+        PUSH_FRAME_WORD \fam
+        SWITCH_TO_NATIVE_STACK
+        call    _\pfx\()RTSTake\fn\nsuf
+        SWITCH_TO_GRAIN_STACK
+        DROP_FRAME_WORD \fam
+        SPLIT_ALLOCATED \fam, \k
+        RESTORE_EAX \fam
+        ABORT_EXIT \pfx, \clone, RTSAllocate\fn\suf, 1
   .endif
   .if \k >= BRIDGE_CLASS_MIN
 .La_bridge\@:
-        push    ebp
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
-        GEN_BRIDGE_CALL \clone, \k
+        PUSH_FRAME_WORD \fam
+        SWITCH_TO_NATIVE_STACK
+        BRIDGE_CALL \fam, \clone, \k
         mov     esp, TOS
-        pop     ebp
+        DROP_FRAME_WORD \fam
         test    eax, eax
         jz      .La_fail\@
-        mov     dword ptr [eax], 0
-        ABORT_EXIT \pfx, \clone, RTSAllocateBuddy\suf, 2
+  .ifnc \res, eax
+        mov     \res, eax
+  .endif
+        mov     dword ptr [\res], 0
+        RESTORE_EAX \fam
+        ABORT_EXIT \pfx, \clone, RTSAllocate\fn\suf, 2
 .La_fail\@:
-        mov     eax, \k
-        OUTJMP  \clone, _RTSStorageAllocationFailure
-  .endif
-.endif
-.endm
-
-// ---- activation-record family ---------------------------------------------------------------
-
-// Lower half in ebp is the result; its word 0 = the upper half, whose word 0 = 0.
-.macro AR_SPLIT k
-        lea     eax, [ebp + (1 << (\k))]
-        mov     dword ptr [eax], 0
-        mov     [ebp], eax
-.endm
-
-// Failure of an inner step: back on the grain stack above the copied word; the stack then holds
-// the saved eax, the return address into compiled code and the caller's record.
-.macro AR_TAKE_FAIL clone, k
-        mov     esp, TOS
-        lea     esp, [esp + 4]
-        mov     eax, \k
-        OUTJMP  \clone, _RTSARAllocationFailure
-.endm
-
-.macro AR_BRIDGE_CALL clone, k
-        push    ecx
-        push    edx
-        push    esi
-        push    edi
-        mov     eax, \k
-        OUTCALL \clone, _RTSAllocateFromC
-        pop     edi
-        pop     esi
-        pop     edx
-        pop     ecx
-.endm
-
-.macro AR_TAKE pfx, clone, k, suf, nsuf
-        .globl  _\pfx\()RTSTakeARBuddy\suf
-_\pfx\()RTSTakeARBuddy\suf:
-        mov     ebp, SLOT(\k)
-        test    ebp, ebp
-        jz      .Lr_shared\@
-        mov     eax, [ebp]
-        mov     SLOT(\k), eax
-        ret
-.Lr_shared\@:
-        AR_SHARED_POP \k, .Lr_up\@
-        ret
-.Lr_up\@:
-.if \k == SIZE_CLASS_MAX
-        AR_TAKE_FAIL \clone, \k
-.else
-  .if \k >= BRIDGE_CLASS_MIN
-        LARGER_TEST eax, (\k+1)
-        jz      .Lr_bridge\@
-  .endif
-        call    _\pfx\()RTSTakeARBuddy\nsuf
-        lea     eax, [ebp + (1 << (\k))]
-        mov     dword ptr [eax], 0
-        mov     SLOT(\k), eax
-        ret
-  .if \k >= BRIDGE_CLASS_MIN
-.Lr_bridge\@:
-        AR_BRIDGE_CALL \clone, \k
-        test    eax, eax
-        jz      .Lr_fail\@
-        mov     ebp, eax
-        mov     dword ptr [ebp], 0
-        ret
-.Lr_fail\@:
-        AR_TAKE_FAIL \clone, \k
-  .endif
-.endif
-.endm
-
-.macro AR_ALLOC pfx, clone, k, suf, nsuf
-        .globl  _\pfx\()RTSAllocateARBuddy\suf
-_\pfx\()RTSAllocateARBuddy\suf:
-        push    eax
-        AR_SHARED_POP \k, .Lb_up\@
-        pop     eax
-        ret
-.Lb_up\@:
-.if \k == SIZE_CLASS_MAX
-        mov     eax, \k
-        OUTJMP  \clone, _RTSARAllocationFailure
-.else
-        mov     ebp, SLOT(\k+1)
-        test    ebp, ebp
-        jz      .Lb_far\@
-        mov     eax, [ebp]
-        mov     SLOT(\k+1), eax
-        AR_SPLIT \k
-        pop     eax
-        ret
-.Lb_far\@:
-  .if \k >= BRIDGE_CLASS_MIN
-    .if \k < BRIDGE_CLASS_MAX
-        LARGER_TEST eax, (\k+2)
-    .endif
-        jz      .Lb_bridge\@
-  .endif
-  .if \k < BRIDGE_CLASS_MAX
-        push    dword ptr [esp + 8]
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
-        call    _\pfx\()RTSTakeARBuddy\nsuf
-        mov     esp, TOS
-        mov     ebx, GCB
-        lea     esp, [esp + 4]
-        AR_SPLIT \k
-        pop     eax
-        ABORT_EXIT \pfx, \clone, RTSAllocateARBuddy\suf, 1
-  .endif
-  .if \k >= BRIDGE_CLASS_MIN
-.Lb_bridge\@:
-        push    dword ptr [esp + 8]
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
-        AR_BRIDGE_CALL \clone, \k
-        mov     esp, TOS
-        lea     esp, [esp + 4]
-        test    eax, eax
-        jz      .Lb_fail\@
-        mov     ebp, eax
-        mov     dword ptr [ebp], 0
-        pop     eax
-        ABORT_EXIT \pfx, \clone, RTSAllocateARBuddy\suf, 2
-.Lb_fail\@:
-        mov     eax, \k
-        OUTJMP  \clone, _RTSARAllocationFailure
+        ALLOC_FAIL \fam, \clone, \k
   .endif
 .endif
 .endm
 
 // ---- the regions ----------------------------------------------------------------------------
 
+// One family's region: the inner step and the slow routine of every class, in class order.
+// Entry names carry 0x101 + k in hexadecimal.
+.macro FAMILY_CLASS fam, fn, res, tmp, pfx, clone, k, suf, nsuf
+        TAKE \fam, \fn, \res, \tmp, \pfx, \clone, \k, \suf, \nsuf
+        ALLOC \fam, \fn, \res, \tmp, \pfx, \clone, \k, \suf, \nsuf
+.endm
+
+.macro FAMILY_REGION fam, fn, res, tmp, pfx, clone
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 3, 104, 105
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 4, 105, 106
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 5, 106, 107
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 6, 107, 108
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 7, 108, 109
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 8, 109, 10A
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 9, 10A, 10B
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 10, 10B, 10C
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 11, 10C, 10D
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 12, 10D, 10E
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 13, 10E, 10F
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 14, 10F, 110
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 15, 110, 111
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 16, 111, 112
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 17, 112, 113
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 18, 113, 114
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 19, 114, 115
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 20, 115, 116
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 21, 116, 117
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 22, 117, 118
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 23, 118, 119
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 24, 119, 11A
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 25, 11A, 11B
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 26, 11B, 11C
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 27, 11C, 11D
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 28, 11D, 11E
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 29, 11E, 11F
+        FAMILY_CLASS \fam, \fn, \res, \tmp, \pfx, \clone, 30, 11F, 120
+.endm
+
+// The generic family's and the activation-record family's regions.
 .macro GEN_REGION pfx, clone
-        GEN_TAKE \pfx, \clone, 3, 104, 105
-        GEN_ALLOC \pfx, \clone, 3, 104, 105
-        GEN_TAKE \pfx, \clone, 4, 105, 106
-        GEN_ALLOC \pfx, \clone, 4, 105, 106
-        GEN_TAKE \pfx, \clone, 5, 106, 107
-        GEN_ALLOC \pfx, \clone, 5, 106, 107
-        GEN_TAKE \pfx, \clone, 6, 107, 108
-        GEN_ALLOC \pfx, \clone, 6, 107, 108
-        GEN_TAKE \pfx, \clone, 7, 108, 109
-        GEN_ALLOC \pfx, \clone, 7, 108, 109
-        GEN_TAKE \pfx, \clone, 8, 109, 10A
-        GEN_ALLOC \pfx, \clone, 8, 109, 10A
-        GEN_TAKE \pfx, \clone, 9, 10A, 10B
-        GEN_ALLOC \pfx, \clone, 9, 10A, 10B
-        GEN_TAKE \pfx, \clone, 10, 10B, 10C
-        GEN_ALLOC \pfx, \clone, 10, 10B, 10C
-        GEN_TAKE \pfx, \clone, 11, 10C, 10D
-        GEN_ALLOC \pfx, \clone, 11, 10C, 10D
-        GEN_TAKE \pfx, \clone, 12, 10D, 10E
-        GEN_ALLOC \pfx, \clone, 12, 10D, 10E
-        GEN_TAKE \pfx, \clone, 13, 10E, 10F
-        GEN_ALLOC \pfx, \clone, 13, 10E, 10F
-        GEN_TAKE \pfx, \clone, 14, 10F, 110
-        GEN_ALLOC \pfx, \clone, 14, 10F, 110
-        GEN_TAKE \pfx, \clone, 15, 110, 111
-        GEN_ALLOC \pfx, \clone, 15, 110, 111
-        GEN_TAKE \pfx, \clone, 16, 111, 112
-        GEN_ALLOC \pfx, \clone, 16, 111, 112
-        GEN_TAKE \pfx, \clone, 17, 112, 113
-        GEN_ALLOC \pfx, \clone, 17, 112, 113
-        GEN_TAKE \pfx, \clone, 18, 113, 114
-        GEN_ALLOC \pfx, \clone, 18, 113, 114
-        GEN_TAKE \pfx, \clone, 19, 114, 115
-        GEN_ALLOC \pfx, \clone, 19, 114, 115
-        GEN_TAKE \pfx, \clone, 20, 115, 116
-        GEN_ALLOC \pfx, \clone, 20, 115, 116
-        GEN_TAKE \pfx, \clone, 21, 116, 117
-        GEN_ALLOC \pfx, \clone, 21, 116, 117
-        GEN_TAKE \pfx, \clone, 22, 117, 118
-        GEN_ALLOC \pfx, \clone, 22, 117, 118
-        GEN_TAKE \pfx, \clone, 23, 118, 119
-        GEN_ALLOC \pfx, \clone, 23, 118, 119
-        GEN_TAKE \pfx, \clone, 24, 119, 11A
-        GEN_ALLOC \pfx, \clone, 24, 119, 11A
-        GEN_TAKE \pfx, \clone, 25, 11A, 11B
-        GEN_ALLOC \pfx, \clone, 25, 11A, 11B
-        GEN_TAKE \pfx, \clone, 26, 11B, 11C
-        GEN_ALLOC \pfx, \clone, 26, 11B, 11C
-        GEN_TAKE \pfx, \clone, 27, 11C, 11D
-        GEN_ALLOC \pfx, \clone, 27, 11C, 11D
-        GEN_TAKE \pfx, \clone, 28, 11D, 11E
-        GEN_ALLOC \pfx, \clone, 28, 11D, 11E
-        GEN_TAKE \pfx, \clone, 29, 11E, 11F
-        GEN_ALLOC \pfx, \clone, 29, 11E, 11F
-        GEN_TAKE \pfx, \clone, 30, 11F, 120
-        GEN_ALLOC \pfx, \clone, 30, 11F, 120
+        FAMILY_REGION GEN, Buddy, eax, ecx, \pfx, \clone
 .endm
-
 .macro AR_REGION pfx, clone
-        AR_TAKE \pfx, \clone, 3, 104, 105
-        AR_ALLOC \pfx, \clone, 3, 104, 105
-        AR_TAKE \pfx, \clone, 4, 105, 106
-        AR_ALLOC \pfx, \clone, 4, 105, 106
-        AR_TAKE \pfx, \clone, 5, 106, 107
-        AR_ALLOC \pfx, \clone, 5, 106, 107
-        AR_TAKE \pfx, \clone, 6, 107, 108
-        AR_ALLOC \pfx, \clone, 6, 107, 108
-        AR_TAKE \pfx, \clone, 7, 108, 109
-        AR_ALLOC \pfx, \clone, 7, 108, 109
-        AR_TAKE \pfx, \clone, 8, 109, 10A
-        AR_ALLOC \pfx, \clone, 8, 109, 10A
-        AR_TAKE \pfx, \clone, 9, 10A, 10B
-        AR_ALLOC \pfx, \clone, 9, 10A, 10B
-        AR_TAKE \pfx, \clone, 10, 10B, 10C
-        AR_ALLOC \pfx, \clone, 10, 10B, 10C
-        AR_TAKE \pfx, \clone, 11, 10C, 10D
-        AR_ALLOC \pfx, \clone, 11, 10C, 10D
-        AR_TAKE \pfx, \clone, 12, 10D, 10E
-        AR_ALLOC \pfx, \clone, 12, 10D, 10E
-        AR_TAKE \pfx, \clone, 13, 10E, 10F
-        AR_ALLOC \pfx, \clone, 13, 10E, 10F
-        AR_TAKE \pfx, \clone, 14, 10F, 110
-        AR_ALLOC \pfx, \clone, 14, 10F, 110
-        AR_TAKE \pfx, \clone, 15, 110, 111
-        AR_ALLOC \pfx, \clone, 15, 110, 111
-        AR_TAKE \pfx, \clone, 16, 111, 112
-        AR_ALLOC \pfx, \clone, 16, 111, 112
-        AR_TAKE \pfx, \clone, 17, 112, 113
-        AR_ALLOC \pfx, \clone, 17, 112, 113
-        AR_TAKE \pfx, \clone, 18, 113, 114
-        AR_ALLOC \pfx, \clone, 18, 113, 114
-        AR_TAKE \pfx, \clone, 19, 114, 115
-        AR_ALLOC \pfx, \clone, 19, 114, 115
-        AR_TAKE \pfx, \clone, 20, 115, 116
-        AR_ALLOC \pfx, \clone, 20, 115, 116
-        AR_TAKE \pfx, \clone, 21, 116, 117
-        AR_ALLOC \pfx, \clone, 21, 116, 117
-        AR_TAKE \pfx, \clone, 22, 117, 118
-        AR_ALLOC \pfx, \clone, 22, 117, 118
-        AR_TAKE \pfx, \clone, 23, 118, 119
-        AR_ALLOC \pfx, \clone, 23, 118, 119
-        AR_TAKE \pfx, \clone, 24, 119, 11A
-        AR_ALLOC \pfx, \clone, 24, 119, 11A
-        AR_TAKE \pfx, \clone, 25, 11A, 11B
-        AR_ALLOC \pfx, \clone, 25, 11A, 11B
-        AR_TAKE \pfx, \clone, 26, 11B, 11C
-        AR_ALLOC \pfx, \clone, 26, 11B, 11C
-        AR_TAKE \pfx, \clone, 27, 11C, 11D
-        AR_ALLOC \pfx, \clone, 27, 11C, 11D
-        AR_TAKE \pfx, \clone, 28, 11D, 11E
-        AR_ALLOC \pfx, \clone, 28, 11D, 11E
-        AR_TAKE \pfx, \clone, 29, 11E, 11F
-        AR_ALLOC \pfx, \clone, 29, 11E, 11F
-        AR_TAKE \pfx, \clone, 30, 11F, 120
-        AR_ALLOC \pfx, \clone, 30, 11F, 120
+        FAMILY_REGION AR, ARBuddy, ebp, eax, \pfx, \clone
 .endm
 
-        .section .rdata$memmarks,"dr"
+        .section .rdata$rtsclonemarks_m,"dr"
         .p2align 2
         .globl  _RTSBuddyAllocatorMarks
 _RTSBuddyAllocatorMarks:
@@ -526,7 +350,7 @@ _RTSBuddyAllocatorStart:
         GEN_REGION , 0
         .globl  _RTSBuddyAllocatorEnd
 _RTSBuddyAllocatorEnd:
-        .section .rdata$memmarks,"dr"
+        .section .rdata$rtsclonemarks_m,"dr"
         .long   0, 0
         .globl  _RTSARBuddyAllocatorMarks
 _RTSARBuddyAllocatorMarks:
@@ -537,7 +361,7 @@ _RTSARBuddyAllocatorStart:
         AR_REGION , 0
         .globl  _RTSARBuddyAllocatorEnd
 _RTSARBuddyAllocatorEnd:
-        .section .rdata$memmarks,"dr"
+        .section .rdata$rtsclonemarks_m,"dr"
         .long   0, 0
         .text
 
@@ -558,11 +382,8 @@ _CLONE_RTSARBuddyAllocatorEnd:
 
 // The two regions in the run-time system's critical-region table (start, end, flags, clone), in
 // the section that the loader collects the table from.
-        .section .rdata$rtscs_m, "dr"
-        .balign 4
-        .long   _RTSBuddyAllocatorStart, _RTSBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSBuddyAllocatorStart
-        .long   _RTSARBuddyAllocatorStart, _RTSARBuddyAllocatorEnd, ALLOCATOR_REGION_FLAGS, _CLONE_RTSARBuddyAllocatorStart
-        .text
+        RTS_CS_REGION _RTSBuddyAllocatorStart, _RTSBuddyAllocatorEnd, REGION_FLAGS_ALLOCATOR, _CLONE_RTSBuddyAllocatorStart
+        RTS_CS_REGION _RTSARBuddyAllocatorStart, _RTSARBuddyAllocatorEnd, REGION_FLAGS_ALLOCATOR, _CLONE_RTSARBuddyAllocatorStart
 
 // ---- outside the regions --------------------------------------------------------------------
 
@@ -585,7 +406,6 @@ _RTSAllocateFromC:
 _RTSMainStartHook:
         ret
 
-        MEMORY_SEAM RTSCloneExitReturn
 
 // ---- data -----------------------------------------------------------------------------------
 

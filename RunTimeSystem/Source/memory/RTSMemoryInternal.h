@@ -15,12 +15,6 @@ extern volatile int32_t gActivityCode[MAX_WORKERS];
 }
 
 namespace rtsmem {
-// The caller statistics of the memory tracking option, reached through one object (Seams.cpp).
-void RecordNewCaller(uint32_t bytes, uint32_t offset);
-void RecordFreeCaller(uint32_t bytes);
-}  // namespace rtsmem
-
-namespace rtsmem {
 
 inline uint32_t ReadSlot(unsigned slot) {
   uint32_t v;

@@ -82,8 +82,6 @@
 // Longest back-off round of the register-level routines, in pause instructions.
 #define SPIN_PAUSE_CAP 511
 
-// Flags of the allocator regions in the critical-region table: no preemption, no stack check.
-#define ALLOCATOR_REGION_FLAGS 0x4
 
 // Activity code while the general pool asks the system for memory.
 #define ACTIVITY_VMALLOC 2007

@@ -2,25 +2,11 @@
 // delay-abort region and its ordinary functions on the worker's native stack; initialisers and
 // finalisers run on the grain's side, never on the native stack, since they may block.
 // ecx, edx, esi and edi are kept across the ordinary functions; eax is not.
-#include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
-#include "memory/RTSMemorySeams.inc"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
-
-#define TOS fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP fs:[TEB_ARBITRARY_USER_POINTER]
-#define HANDLER_MARKER .byte 0xB9; .long 0
-
-.macro ENTER_REGION
-        add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-.endm
-
-// Leaves the region; a borrow means an abort arrived meanwhile.
+// Every routine here leaves through this: its delay-abort region ends with its return.
 .macro LEAVE_REGION_AND_RETURN
-        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-        jc      _RTSDeliverDelayedAbort
+        DELAY_ABORT_LEAVE
         ret
 .endm
 
@@ -28,8 +14,7 @@
 // report from the ordinary function finds the grain's frames.
 .macro TO_NATIVE
         push    ebp
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK
         push    ecx
         push    edx
 .endm
@@ -55,22 +40,6 @@
         mov     eax, 33
         jmp     _RTSStorageAllocationFailure
 .Lsc_ok\@:
-.endm
-
-// ZF set when \reg lies on a page of dynamic data (the bitmap is read, never the address).
-.macro DYNAMIC_TEST reg, scratch1, scratch2
-        mov     \scratch1, \reg
-        shr     \scratch1, VM_PAGE_SHIFT
-        mov     \scratch2, dword ptr [_gDynamicDataPages]
-        test    \scratch2, \scratch2
-        jz      .Ldt_no\@
-        bt      dword ptr [\scratch2], \scratch1
-        jnc     .Ldt_no\@
-        xor     \scratch1, \scratch1
-        jmp     .Ldt_done\@
-.Ldt_no\@:
-        or      \scratch1, 1
-.Ldt_done\@:
 .endm
 
 // A pool that compiled code hands over must be live; a released one has lost its self word.
@@ -178,7 +147,7 @@ _RTSNewPool:
         mov     edx, [ebx + GR_POOL]
         LIVE_POOL edx
         pop     edx
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    dword ptr [ebx + GR_POOL]
         push    eax
@@ -192,7 +161,7 @@ _RTSNewPool:
 .macro CHUNK_NEW init
         SIZE_CHECK 0x3FFFFFFC, CHUNK_HEADER_SIZE
         LIVE_POOL edx
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    edx
         push    eax
@@ -249,7 +218,7 @@ _RTSChunkNewInitializeFromPool:
 .macro CHUNK_NEW_TAGGED
         SIZE_CHECK 0x3FFFFFF0, TAGGED_HEADER_SIZE
         LIVE_POOL edx
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    edx
         push    ecx
@@ -288,7 +257,7 @@ _RTSChunkNewTaggedFromPool:
         .globl  _RTSChunkFree
 _RTSChunkFree:
         mov     dword ptr [edi], 0
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    ecx
         push    eax
@@ -302,7 +271,7 @@ _RTSChunkFree:
         .globl  _RTSChunkFreeTagged
 _RTSChunkFreeTagged:
         mov     dword ptr [edi], 0
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         test    dword ptr [eax - TAGGED_HEADER_SIZE], CHUNK_FREE_BIT
         jnz     1f
         push    ecx
@@ -341,7 +310,7 @@ _RTSReleasePoolDebug:
         .globl  _RTSReleasePool
 _RTSReleasePool:
         REFERENCE_CHECKS CHUNK_HEADER_SIZE, 1
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         cmp     eax, offset _gGeneralPool
         je      .Lrp_release
         mov     dword ptr [edi], 0
@@ -351,11 +320,11 @@ _RTSReleasePool:
         // A 256-byte block from the thread's list serves the finalisers as their stack.
         push    edx
         mov     edx, eax
-        mov     eax, fs:[AR_SLOT_OFFSET(8)]
+        mov     eax, FREE_LIST(8)
         test    eax, eax
         jz      .Lrp_refill
         mov     ecx, [eax]
-        mov     fs:[AR_SLOT_OFFSET(8)], ecx
+        mov     FREE_LIST(8), ecx
         jmp     .Lrp_have_stack
 .Lrp_refill:
         call    _RTSAllocateBuddy109
@@ -386,9 +355,9 @@ _RTSReleasePool:
         pop     eax
         pop     ecx
         mov     esp, [ecx]
-        mov     edx, fs:[AR_SLOT_OFFSET(8)]
+        mov     edx, FREE_LIST(8)
         mov     [ecx], edx
-        mov     fs:[AR_SLOT_OFFSET(8)], ecx
+        mov     FREE_LIST(8), ecx
         pop     edx
 .Lrp_release:
         TO_NATIVE
@@ -398,7 +367,6 @@ _RTSReleasePool:
         FROM_NATIVE
         LEAVE_REGION_AND_RETURN
 
-        MEMORY_SEAM RTSDeliverDelayedAbort
 
         .data
         .p2align 5

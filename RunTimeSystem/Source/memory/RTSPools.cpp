@@ -128,14 +128,14 @@ RTSC_CODE void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uin
 
 RTSC_CODE uint32_t RTSC_PoolNew(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_PlainChunkClass(size);
-  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
   return RTSC_PoolGet(pool, k) + CHUNK_HEADER_SIZE;
 }
 
 RTSC_CODE uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
   uint32_t k = RTSC_TaggedChunkClass(size);
-  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
   PoolLock lock(pool);
   uint32_t block = RTSC_PoolGet(pool, k);
   uint32_t *w = Word(block);
@@ -154,7 +154,7 @@ RTSC_CODE uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord 
 
 RTSC_CODE uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
-  if (gMemoryTracking) RecordNewCaller(1u << (k & 31), 1);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 1);
   uint32_t block;
   {
     PoolLock lock(pool);
@@ -176,7 +176,7 @@ RTSC_CODE void RTSC_PoolFree(uint32_t chunk, uint32_t size) {
   }
   PoolRecord *pool = Pool(header);
   uint32_t k = RTSC_PlainChunkClass(size);
-  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   RTSC_PoolPutFree(pool, block, k);
 }
@@ -190,7 +190,7 @@ RTSC_CODE void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
   }
   PoolRecord *pool = Pool(w[0]);
   uint32_t k = RTSC_TaggedChunkClass(size);
-  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   uint32_t next = w[1], prev = w[2];
   Word(prev)[0] = next;
@@ -200,7 +200,7 @@ RTSC_CODE void RTSC_PoolFree16(uint32_t chunk, uint32_t size) {
 
 RTSC_CODE void RTSC_PoolFreeExact(uint32_t block, uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
-  if (gMemoryTracking) RecordFreeCaller(1u << (k & 31));
+  if (gMemoryTracking) RTSC_RecordFreeCaller(1u << (k & 31));
   PoolLock lock(pool);
   RTSC_PoolPutFree(pool, block, k);
 }
@@ -273,7 +273,7 @@ RTSC_CODE void RTSC_ReleasePool(PoolRecord *pool) {
     for (uint32_t s = pool->superblocks; s != 0; s = reinterpret_cast<SuperBlockRecord *>(s)->next)
       inUse += 1u << reinterpret_cast<SuperBlockRecord *>(s)->sizeClass;
     for (uint32_t k = 0; k < 32; k++) inUse -= pool->lists[k].count << k;
-    RecordFreeCaller(inUse);
+    RTSC_RecordFreeCaller(inUse);
   }
   {
     PoolLock lock(parent);

@@ -3,6 +3,7 @@
 // thread list is refilled from the shared list, and an ending worker gives all its lists away.
 // A worker's lists are reached through its thread environment block, so the clock-tick thread
 // can trim a worker that it holds suspended.  The code lies in an area that is never interrupted.
+#include "RTSPrelude.inc"
 #include "RTSLayout.h"
 #include "memory/RTSMemoryLayout.h"
 #include "loader/RTSTables.inc"

@@ -1,7 +1,6 @@
 // Test grains for the scheduler tests. A test grain record uses reserved words of its
 // GrainRecord for what the test checks.
-#include "RTSRecords.h"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 
 #define TG_RAN_ON 0x54      /* worker number of the last run */
@@ -56,14 +55,14 @@ _TestMainQueueOnly:
         jmp     _RTSMainGrainTermination
 
 _TestMainEnd:
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         mov     [_gTestMainWorker], eax
         jmp     _RTSMainGrainTermination
 
 .Lqueue_all:
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         mov     [_gTestMainWorker], eax
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         mov     edi, [_gTestGrains]
         mov     ecx, [_gTestGrainCount]
         test    ecx, ecx
@@ -78,7 +77,7 @@ _TestMainEnd:
 
 // Record where and when the grain ran, then end it.
 .macro RECORD_RUN
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         mov     [ebx + TG_RAN_ON], eax
         lock inc dword ptr [ebx + TG_RUNS]
         mov     eax, 1
@@ -87,9 +86,9 @@ _TestMainEnd:
         mov     eax, [_gProgramFinished]
         mov     [ebx + TG_FINISHED_SEEN], eax
         // The dispatch left slot 62 = this grain and the state = this worker.
-        cmp     TLS(TLS_INDEX_GCB), ebx
+        cmp     GCB, ebx
         jne     .Lbad_dispatch\@
-        mov     eax, TLS(TLS_INDEX_THREADID)
+        mov     eax, THREAD_ID
         cmp     [ebx + GR_STATE], eax
         je      .Lgood_dispatch\@
 .Lbad_dispatch\@:
@@ -124,7 +123,7 @@ _TestGrainYieldLoop:
 // Ends its worker's thread without going through the scheduler.
 _TestGrainExitThread:
         RECORD_RUN
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         push    3
         call    [__imp__ExitThread@4]
 
@@ -138,7 +137,7 @@ _TestMainDispatchRace:
         mov     eax, [_gRaceStackTop]
         mov     [edi + GR_SAVED_ESP], eax
         push    esi
-        mov     esi, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     esi, LOCAL_READYQ
         PUSH_HEAD esi, edi, edx
         call    _RTSYield
         pop     esi
