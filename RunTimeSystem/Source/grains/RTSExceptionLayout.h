@@ -62,9 +62,9 @@
 // Words of the thread context that the trap handler reads and writes.
 #define CTX_FPU_STATUS 0x20
 #define CTX_FPU_TAG 0x24
-#define CTX_EDI 0x9C
-#define CTX_EBX 0xA4
-#define CTX_EIP 0xB8
+#define CTX_EDI 0x9c
+#define CTX_EBX 0xa4
+#define CTX_EIP 0xb8
 #define CTX_FLAGS 0x00
 #define CTX_EXTENDED_REGISTERS_BIT 0x20   /* the extended area is valid (and is what is restored) */
 #define CTX_EXTENDED 0xCC                 /* extended area: x87 status word at +2, tags at +4 */
