@@ -1,15 +1,8 @@
 // Hypergraph nodes for compiled code: exact pool blocks, the reference checks of the freeing
 // routine and its destroyed-value fill, and the 32-bit float fields.  ebx = current grain.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSTables.inc"
+#include "RTSPrelude.inc"
 
-        .intel_syntax noprefix
 
-#define TOS TOS
-#define GCB GCB
-#define NATIVE_SP NATIVE_SP
 
 // Node words the routines rely on.
 #define NODE_FREE_WORD 0        /* bit 0 set while free; the pool just before it goes back */

@@ -3,20 +3,13 @@
 // after the lock is released, so that no abort is ever delivered with the lock held; the
 // stretch that holds the lock is neither preempted nor interrupted (the tree work runs as
 // ordinary functions on the worker's native stack, see RTSSets.cpp).
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSPrelude.inc"
 #include "library/RTSSetLayout.h"
-#include "loader/RTSTables.inc"
 
-        .intel_syntax noprefix
 
-#define TOS TOS
-#define GCB GCB
-#define NATIVE_SP NATIVE_SP
-#define ENUM_LIST fs:[AR_SLOT_OFFSET(SET_ENUM_CLASS)]
+#define ENUM_LIST FREE_LIST(SET_ENUM_CLASS)
 // Not preempted, not interrupted, frame pointer not the caller's own.
-#define SET_REGION_FLAGS 0x806
+#define SET_REGION_FLAGS (REGION_NO_INTERRUPT | REGION_NO_SLICE | REGION_FRAME_UNTRUSTED)
 
 .macro ENTER_REGION
         add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
