@@ -1,18 +1,10 @@
 // UTF-16 strings: the register-level routines that compiled code calls on string headers.
 // Buffers are 2^k-byte blocks of the calling worker's free list of class k; the characters
 // start 4 bytes into the block and the capacity is 2^k - 4.
-#include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSPrelude.inc"
 #include "library/RTSStringLayout.h"
-#include "loader/RTSTables.inc"
-#include "RTSClone.inc"
 
-        .intel_syntax noprefix
         .text
-
-// fs offset of the thread list of class \reg (\reg holds k, or k - 1 with the +4 variant)
-#define LIST(reg) fs:[reg * 4 + AR_SLOT_OFFSET(0)]
-#define LIST_PLUS1(reg) fs:[reg * 4 + AR_SLOT_OFFSET(1)]
 
 // ---- routines without buffer changes ----------------------------------------------------------
 
@@ -25,7 +17,7 @@ _RTSStringHeaderInitialize:
         mov     [edi + STR_CAPACITY], ecx
         ret
 _RTSStringHeaderInitializeEnd:
-        RTS_CS_REGION _RTSStringHeaderInitialize, _RTSStringHeaderInitializeEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringHeaderInitialize, _RTSStringHeaderInitializeEnd, REGION_FLAGS_STRING
 
         .p2align 4
         .globl  _RTSStringSize
@@ -33,7 +25,7 @@ _RTSStringSize:
         mov     eax, [edi + STR_LENGTH]
         ret
 _RTSStringSizeEnd:
-        RTS_CS_REGION _RTSStringSize, _RTSStringSizeEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringSize, _RTSStringSizeEnd, REGION_FLAGS_STRING
 
 // Zero flag set when equal; else the flags of the lengths' or of the first differing units'
 // comparison (A against B).
@@ -47,7 +39,7 @@ _RTSStringCompare:
         repe    cmpsw
 1:      ret
 _RTSStringCompareEnd:
-        RTS_CS_REGION _RTSStringCompare, _RTSStringCompareEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringCompare, _RTSStringCompareEnd, REGION_FLAGS_STRING
 
         .p2align 4
         .globl  _RTSStringApply
@@ -62,7 +54,7 @@ _RTSStringApply:
 1:      mov     edx, eax
         jmp     _RTSStringIndexError
 _RTSStringApplyEnd:
-        RTS_CS_REGION _RTSStringApply, _RTSStringApplyEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringApply, _RTSStringApplyEnd, REGION_FLAGS_STRING
 
         .p2align 4
         .globl  _RTSStringApplyAddress
@@ -76,7 +68,7 @@ _RTSStringApplyAddress:
 1:      mov     edx, eax
         jmp     _RTSStringIndexError
 _RTSStringApplyAddressEnd:
-        RTS_CS_REGION _RTSStringApplyAddress, _RTSStringApplyAddressEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringApplyAddress, _RTSStringApplyAddressEnd, REGION_FLAGS_STRING
 
 // eax = position of the first occurrence of pattern edi in subject esi at or after position
 // eax (0 counts as 1); 0 when there is none; 1 for an empty pattern.
@@ -118,7 +110,7 @@ _RTSStringFindNext:
 5:      mov     eax, 1
         ret
 _RTSStringFindNextEnd:
-        RTS_CS_REGION _RTSStringFindNext, _RTSStringFindNextEnd, STR_REGION_FLAGS
+        RTS_CS_REGION _RTSStringFindNext, _RTSStringFindNextEnd, REGION_FLAGS_STRING
 
 // ---- the buffer region ---------------------------------------------------------------------
 // The helpers and the routines that take, release or replace buffers lie in one critical region
@@ -150,11 +142,11 @@ _RTSStringFindNextEnd:
 \pfx\()StrTakeClass:
         cmp     ecx, SIZE_CLASS_MAX
         ja      \pfx\()StrTooLong
-        mov     eax, LIST(ecx)
+        mov     eax, FREE_LIST_AT(ecx)
         test    eax, eax
         jz      1f
         mov     edx, [eax]
-        mov     LIST(ecx), edx
+        mov     FREE_LIST_AT(ecx), edx
 2:      mov     edx, 1
         shl     edx, cl
         sub     edx, STR_BLOCK_DATA
@@ -202,9 +194,9 @@ _RTSStringFindNextEnd:
         add     ecx, 3
         bsr     ecx, ecx
         push    edx
-        mov     edx, LIST_PLUS1(ecx)
+        mov     edx, FREE_LIST_AT_PLUS1(ecx)
         mov     [eax], edx
-        mov     LIST_PLUS1(ecx), eax
+        mov     FREE_LIST_AT_PLUS1(ecx), eax
         pop     edx
 1:
         CLONE_RET \clone
