@@ -20,8 +20,6 @@
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
-#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
 #define TRACKING_CLASS 5                // a tracking record and a reset's exception: 32 bytes
 
         .globl  _RTSSemaphoreInitialize, _RTSSemaphoreDestroy, _RTSSemaphoreResources
@@ -45,11 +43,11 @@ _gLiveSemaphoreList: .long SEMTRACK_END
 // eax = a 32-byte block from the worker's own list, else from its class's block allocator.
 // ecx changes; edx, esi, edi, ebp are kept.
 .macro TAKE_BLOCK32
-        mov     eax, SLOT(TRACKING_CLASS)
+        mov     eax, FREE_LIST(TRACKING_CLASS)
         test    eax, eax
         jz      .Ltb_slow\@
         mov     ecx, [eax]
-        mov     SLOT(TRACKING_CLASS), ecx
+        mov     FREE_LIST(TRACKING_CLASS), ecx
         jmp     .Ltb_done\@
 .Ltb_slow\@:
         call    dword ptr [_AllocateBuddyTable + 4 * TRACKING_CLASS]
@@ -58,9 +56,9 @@ _gLiveSemaphoreList: .long SEMTRACK_END
 
 // Give the 32-byte block in \b back to the worker's own list.  \tmp changes.
 .macro GIVE_BLOCK32 b, tmp
-        mov     \tmp, SLOT(TRACKING_CLASS)
+        mov     \tmp, FREE_LIST(TRACKING_CLASS)
         mov     [\b], \tmp
-        mov     SLOT(TRACKING_CLASS), \b
+        mov     FREE_LIST(TRACKING_CLASS), \b
 .endm
 
 // With tracking on: store \pc into \field of the record of semaphore \sem (neither eax nor
@@ -121,7 +119,7 @@ _gLiveSemaphoreList: .long SEMTRACK_END
 // Push grain \g at the head of this worker's ready queue.  eax, ecx change.
 .macro WAKE_HERE g
         push    edx
-        mov     ecx, TLS(TLS_INDEX_LOCAL_READYQ)
+        mov     ecx, LOCAL_READYQ
         PUSH_HEAD ecx, \g, edx
         pop     edx
 .endm
@@ -265,8 +263,8 @@ _RTSSemaphoreRemoveResource:
         mov     [eax + WN_NEXT], ecx
         mov     [edx + SEM_LAST], ecx
 .Llock_switch:
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
         mov     eax, GRAIN_BLOCKED_ON_SEMAPHORE
         xchg    [ebx + GR_STATE], eax
         SEM_RELEASE(edx)
