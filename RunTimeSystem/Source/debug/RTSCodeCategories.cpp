@@ -6,26 +6,12 @@
 #include "RTSCCode.h"
 #include "RTSConsole.h"
 #include "debug/RTSDiagnostics.h"
+#include "foreign/ForeignFunctions.h"
+#include "grains/RTSGrains.h"
+#include "kernel/RTSClockTick.h"
+#include "kernel/RTSWorkers.h"
+#include "memory/RTSMemory.h"
 
-// Routines whose stretches the tables name.
-extern "C" {
-void RTSWorkerThreadStart(void), RTSGetReadyGranule(void), RTSYield(void), RTSstart(void);
-void RTSCallMain(void), RTSMainGrainTermination(void), RTSend(void);
-void RTSForeignCall(void);
-void RTSResumePreemptedGrainFPU(void), RTSResumePreemptedGrainEnd(void);
-void RTSEnableCanaryChecking(void), RTSPreemptionEnd(void);
-void RTSBuddyAllocatorStart(void), RTSBuddyAllocatorEnd(void);
-void RTSARBuddyAllocatorStart(void), RTSARBuddyAllocatorEnd(void);
-void RTSNewPool(void), RTSChunkNew(void), RTSChunkFree(void), RTSChunkFreeTagged(void);
-void RTSChunkFreeDebug(void), RTSChunkFreeTaggedDebug(void), RTSReleasePoolDebug(void);
-void RTSForkOnlyStaticGranule(void);
-void RTSPOSignalFollower(void), RTSParallelStaticGranuleDie(void);
-
-void RTSC_Sleep(uint32_t), RTSC_ConsoleLockStream(void), RTSC_MIRVALDOThread_ConsoleLockStreamDisaster(void);
-void RTSC_VirtualAlloc(void), AddLeftOverMemory(void), RTSC_AllocateActivationRecord(void);
-void RTSC_IsGeneralPoolRange(void), RTSC_PoolNew(void), RTSC_PoolFree(void);
-void RTSC_InitGeneralPool(void), RTSC_ReleasePool(void);
-}
 
 #define CODE_ADDRESS(f) reinterpret_cast<uint32_t>(&f)
 // A stretch whose end is 0 reaches to the start of the next stretch once the table is sorted:

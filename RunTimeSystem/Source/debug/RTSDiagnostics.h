@@ -33,8 +33,17 @@
 
 #ifndef __ASSEMBLER__
 #include <cstdint>
+#include "grains/RTSGrains.h"
 
 extern "C" {
+// The memory-tracking and profile reports, the debugger link and its clean-up.
+void RTSC_PrintNewCallers(void);
+void RTSC_PrintFreeCallers(void);
+void WriteStackTraceProfile(void);
+unsigned long __stdcall DebuggerThread(void *);
+void CleanupDebugSupport(void);
+void RTSC_CheckCodeCategoryTables(void);
+
 // Register-level locators.
 //   RTSPCToLocation: eax = PC; out ecx = location word, edx = next-line word.  Nothing else changes.
 //   RTSIsDynamicDataAddress: eax = address; carry set when dynamic.  Every register kept.
@@ -73,9 +82,6 @@ void RTSC_PrintLiveSemaphores(void);
 uint32_t RTSFindFunctionStart(uint32_t pc);
 int RTSIsAREntryCode(uint32_t address);
 int RTSIsARExitCode(uint32_t address);
-
-// The return points of the spawned-grain start stubs (0 = none); a backtrace ends there.
-extern uint32_t gSpawnStubReturnPoints[4];
 
 // Code categories.
 struct RTSRoutineDescriptionRecord {

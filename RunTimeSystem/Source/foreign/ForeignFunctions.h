@@ -8,6 +8,7 @@
 #include "RTSConsole.h"
 #include "RTSRecords.h"
 #include "RTSEventNative.h"
+#include "library/RTSLibrary.h"
 
 extern "C" {
 
@@ -69,9 +70,6 @@ void ff_GetConsoleInteger(uint32_t *value, void *event);
 void ff_GetConsoleFloat(double *value, void *event);
 void ff_Sleep(const uint32_t *milliseconds, void *event);
 void ff_SignalTest(void *testEvent, const uint32_t *number, void *completion);
-// The set tests (library): the sanity check and the dump of the set in *set.
-void RTSC_TestBTree(const uint32_t *set);
-void RTSTestFn(const uint32_t *set);
 }
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

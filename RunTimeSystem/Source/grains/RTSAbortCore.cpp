@@ -7,15 +7,13 @@
 #include "RTSRecords.h"
 #include "RTSLayout.h"
 #include "RTSStatistics.h"
+#include "RTSWorkers.h"
+#include "loader/RTSLoader.h"
 
 extern "C" {
-int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
-struct CSEntry;
-const uint32_t *RTSC_SearchCSTable(uint32_t key);
 extern uint8_t RTSEventWaitMultipleResume[], RTSEventWaitMultipleResumeN[];
 extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildExceptionRedirect[];
 void RTSC_FreeExceptionObject(void *object);
-extern uint8_t RTSInternalAbortObject[], RTSExternalAbortObject[];
 extern volatile LONG gAbortStubLock;
 extern void *volatile gAbortStubFreeList;
 }
@@ -86,13 +84,13 @@ bool OnNativeStack(int w, uint32_t esp) {
 // A region's clone that a grain may continue in: named, not the region itself, and the region
 // may be interrupted.  Other regions are waited out.
 bool UsableClone(uint32_t pc) {
-  const uint32_t *e = RTSC_SearchCSTable(pc);
+  const auto *e = reinterpret_cast<const uint32_t *>(RTSC_SearchCSTable(pc));
   if (pc < e[0] || pc >= e[1]) return false;
   return (e[2] & 0x800) == 0 && e[3] != 0 && e[3] != e[0];
 }
 
 bool InRegion(uint32_t pc) {
-  const uint32_t *e = RTSC_SearchCSTable(pc);
+  const auto *e = reinterpret_cast<const uint32_t *>(RTSC_SearchCSTable(pc));
   return pc >= e[0] && pc < e[1];
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include "grains/RTSExceptionLayout.h"
+#include "loader/RTSLoader.h"
 
 namespace {
 constexpr std::string_view kRoutineNames[] = {
@@ -49,7 +50,6 @@ static_assert(sizeof(ConstantStringHeader) == 12);
   extern const ConstantStringHeader name##Text = {std::size(text) - 1, text, 2 * (std::size(text) - 1)}
 
 extern "C" {
-extern const uint32_t RTSRoutineAddresses[];
 extern const uint32_t *const gRTSStringAssignCell = &RTSRoutineAddresses[kStringAssignIndex];
 
 EXCEPTION_TEXT(RTSInternalAbortException, u"Internal Abort!");

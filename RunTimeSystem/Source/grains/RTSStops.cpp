@@ -81,7 +81,6 @@ uint32_t RTSC_StopIsPCInCodeOrRegion(uint32_t pc);
 [[noreturn]] void RTSC_StopTerminateReport(uint32_t pc, const uint32_t *scan, void *record, void *grain);
 [[noreturn]] void RTSC_StopStringIndexReport(uint32_t pc, uint32_t value, uint32_t length, const uint32_t *scan,
                                              void *record, void *grain);
-extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
 }
 
 namespace {

@@ -77,6 +77,7 @@
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
+#include "memory/RTSMemory.h"
 
 static_assert(offsetof(CONTEXT, ContextFlags) == CTX_FLAGS);
 static_assert(offsetof(CONTEXT, FloatSave) == CTX_FLOAT_SAVE);
@@ -125,12 +126,12 @@ BOOL __stdcall ConsoleCtrlHandler(DWORD event);
 uint32_t RTSPreemptGranule(void);
 uint32_t GarbageCollectThreadStorageQueues(void);
 uint32_t RTSIsDivideInstruction(void);
-// The trim of one worker's free lists with the C calling convention (the worker in the argument).
-uint32_t RTSC_TrimThreadARQueues(uint32_t worker);
 
 // Resume addresses of preempted grains and the routine of canary-compiled programs.
 void RTSResumePreemptedGrain(void);
 void RTSResumePreemptedGrainFPU(void);
 void RTSEnableCanaryChecking(void);
+// Ends of the stretches that the code categories name.
+void RTSResumePreemptedGrainEnd(void), RTSPreemptionEnd(void);
 }
 #endif

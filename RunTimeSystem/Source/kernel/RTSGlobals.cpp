@@ -46,8 +46,4 @@ uint8_t gReservedTlsIndex[kTlsIndexFlags];
 __attribute__((aligned(16))) uint8_t RTSFPUStandardEnvironment[28];
 
 uint8_t RTSEnableProfileCodeFlag = 0;
-
-const uint16_t **gSourceFileNames = nullptr;
-uint32_t gSourceFileCount = 0;
-uint32_t gLineTableCount = 0;
 }

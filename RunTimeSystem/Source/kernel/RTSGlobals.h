@@ -68,9 +68,4 @@ extern uint8_t RTSFPUStandardEnvironment[28];
 
 // The profiling switch of the routine table: 1 under -Dp.
 extern uint8_t RTSEnableProfileCodeFlag;
-
-// File-name index of the loaded program: one pointer per FileNameTable record.
-extern const uint16_t **gSourceFileNames;
-extern uint32_t gSourceFileCount;
-extern uint32_t gLineTableCount;
 }

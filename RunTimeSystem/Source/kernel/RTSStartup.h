@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "loader/RTSLoader.h"
 
 extern "C" {
 void RunTimeSystemMain(void);
@@ -33,9 +34,6 @@ void RTSC_SpinScales(double mhz, uint32_t minimumTicks, double *spinIterationNan
 uint32_t RTSC_TlsIndexStatus(const uint8_t *reserved, const char **message);
 // Index of the first entry of the shared layout table that differs, or -1.
 int RTSC_FirstLayoutDifference(const uint32_t *assemblyTable);
-// Builds the file-name index of the loaded program; 0 when the tables are damaged.
-int RTSC_BuildSourceFileIndex(uint32_t lineTable, uint32_t fileNameTable, uint32_t codeStart,
-                              uint32_t codeEnd);
 
 extern const uint32_t SharedLayoutTable[];
 

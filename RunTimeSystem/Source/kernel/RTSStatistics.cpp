@@ -5,6 +5,7 @@
 #include <algorithm>
 #include "RTSConsole.h"
 #include "RTSGlobals.h"
+#include "memory/RTSMemory.h"
 
 extern "C" {
 SpinLockStatistics gMiscellaneousStatistics;
@@ -29,8 +30,6 @@ uint32_t gExceptionsToGrains = 0;
 uint32_t gAsyncAborts = 0;
 uint32_t gTrapsTaken = 0;
 
-// The memory manager's records (same layout as every other family's).
-extern SpinLockStatistics gARAllocSharedQStatistics, gTLAllocSharedQStatistics, gPoolStatistics;
 
 const char *const kSpinLockLabels[kSpinLockFamilies] = {
     "Idle Spin",      "Miscellaneous", "LocalQueue", "StealSync", "ARAllocSharedQ",

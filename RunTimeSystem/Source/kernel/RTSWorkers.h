@@ -7,6 +7,11 @@
 
 #include "RTSRecords.h"
 #include "loader/RTSLoader.h"
+#include "memory/RTSMemory.h"
+#include "grains/RTSGrains.h"
+#include "library/RTSLibrary.h"
+#include "foreign/ForeignFunctions.h"
+#include "debug/RTSDiagnostics.h"
 #include "RTSConsole.h"
 #include "RTSStartup.h"
 #include "memory/RTSMemory.h"
@@ -34,14 +39,13 @@ void RTSGetReadyGranule(void);
 void RTSYield(void);
 void RTSCallMain(void);
 void RTSMainGrainTermination(void);
-void RTSEndOfReadyQueueMarkerFailure(void);
+void RTSstart(void);
+void RTSend(void);
 extern const uint32_t RTSFPUStandardMode;
 
-// Memory, library, clock tick, debugger link and thread naming.
-extern uint64_t gRandomFloatState;
+// The clock tick.
 void CreateClockTickHandler(void);
 BOOL __stdcall ConsoleCtrlHandler(DWORD event);
-unsigned long __stdcall DebuggerThread(void *);
-void CleanupDebugSupport(void);
-void SetThreadName(uint32_t threadId, const char *name);
+// The critical regions: the class of an interrupted program counter.
+int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
 }

@@ -233,7 +233,7 @@ void RTSC_StartWorkers(void) {
     const uint64_t stamp = RTSReadTimeStamp();
     const auto low = static_cast<uint32_t>(stamp), high = static_cast<uint32_t>(stamp >> 32);
     gStealRandomState ^= low;
-    gRandomFloatState ^= (static_cast<uint64_t>(high) << 32) | low;
+    RTSC_SeedRandomFloat((static_cast<uint64_t>(high) << 32) | low);
     gRunStartTime = stamp;
 
     if (gDebuggeeMode) {

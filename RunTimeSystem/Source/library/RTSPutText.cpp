@@ -1,6 +1,7 @@
 // The ordinary functions behind the PUT routines, and the state of the double generator.
 // Whole numbers go through the wide printf of the run-time system; a program's doubles go
 // through the platform runtime's form so that infinities and NaNs read as they do there.
+#include "library/RTSLibrary.h"
 #include <cstdint>
 #include <cstring>
 #include "RTSCCode.h"
@@ -10,6 +11,8 @@
 extern "C" {
 // Low word first; start-up mixes the time-stamp counter into it.
 uint64_t gRandomFloatState = 0x0139408DCBBF7A44ull;
+
+void RTSC_SeedRandomFloat(uint64_t bits) { gRandomFloatState ^= bits; }
 
 RTSC_CODE void RTSC_PutNaturalText(uint32_t value) { RTSC_wprintf(L"%u", value); }
 

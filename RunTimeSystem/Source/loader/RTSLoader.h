@@ -12,6 +12,9 @@ extern uint32_t gLoadOffset;
 
 // What the descriptor names.
 extern uint32_t gProgramEntry;
+
+// The bound address of every name of RTSRoutineNames.def, in list order.
+extern const uint32_t RTSRoutineAddresses[], RTSRoutineAddressesEnd[];
 extern uint32_t gLineTable, gFileNameTable;
 
 // The merged tables and their search parameters.
@@ -66,6 +69,14 @@ const EHEntry *RTSC_SearchEHTable(uint32_t key);
 // The run-time system's own tables, collected from the declarations of RTSTables.inc.
 extern const CSEntry RTSOwnCSTableStart[], RTSOwnCSTableEnd[];
 extern const EHEntry RTSOwnEHTableStart[], RTSOwnEHTableEnd[];
+
+// File-name index of the loaded program: one pointer per FileNameTable record, and the number
+// of line-table entries.  Built once the program is placed; 0 when the tables are damaged.
+extern const uint16_t **gSourceFileNames;
+extern uint32_t gSourceFileCount;
+extern uint32_t gLineTableCount;
+int RTSC_BuildSourceFileIndex(uint32_t lineTable, uint32_t fileNameTable, uint32_t codeStart,
+                              uint32_t codeEnd);
 }
 
 // Byte sizes of the run-time system's own tables and the code area's reserve for them.

@@ -8,7 +8,6 @@
 extern "C" {
 RTSSymbolEntry *RTSSymbolTable[kRTSSymbolBuckets];
 wchar_t gSymbolNameBuffer[kSymbolNameUnits + 1];
-extern const uint32_t RTSRoutineAddresses[], RTSRoutineAddressesEnd[];
 }
 
 namespace {

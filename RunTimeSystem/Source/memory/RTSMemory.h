@@ -57,6 +57,15 @@ void RTSC_ShareBlockPieces(uintptr_t start, uintptr_t length);
 void RTSC_PushSharedARQueue(uintptr_t block, uint32_t k);
 
 // General pool.
+// The spin-lock statistics of the shared free lists and of the pools.
+extern SpinLockStatistics gARAllocSharedQStatistics, gTLAllocSharedQStatistics, gPoolStatistics;
+// Register-level entries whose addresses the code categories use.
+extern const uint8_t RTSBuddyAllocatorStart[], RTSBuddyAllocatorEnd[];
+extern const uint8_t RTSARBuddyAllocatorStart[], RTSARBuddyAllocatorEnd[];
+void RTSNewPool(void), RTSChunkNew(void), RTSChunkFree(void), RTSChunkFreeTagged(void);
+void RTSChunkFreeDebug(void), RTSChunkFreeTaggedDebug(void), RTSReleasePoolDebug(void);
+// The trim of one worker's free lists with the C calling convention (the worker in the argument).
+uint32_t RTSC_TrimThreadARQueues(uint32_t worker);
 extern PoolRecord gGeneralPool;
 extern uint32_t *gGeneralPoolPages, *gDynamicDataPages;
 extern volatile int32_t gVMBitMapLock;

@@ -5,13 +5,11 @@
 #include "kernel/RTSCCode.h"
 #include "kernel/RTSConsole.h"
 #include "memory/RTSMemory.h"
+#include "RTSRecords.h"
 
 extern "C" {
 void RTSC_RecordNewCaller(uint32_t bytes, uint32_t offset);
 void RTSC_RecordFreeCaller(uint32_t bytes);
-// Per-worker words of the scheduler.
-extern volatile int32_t gDoNotInterruptCount[MAX_WORKERS];
-extern volatile int32_t gActivityCode[MAX_WORKERS];
 }
 
 namespace rtsmem {

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Checks that no source file declares by hand a name that another room defines: such a name is
+declared once, in a header of the room that defines it, and the others include that header.
+
+The rooms are the folders of RunTimeSystem/Source.  Who defines a name is read from the
+objects (nm); the declarations from the sources.  Exit status 1 lists each hand declaration."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--nm", required=True)
+ap.add_argument("--source", required=True, help="RunTimeSystem/Source")
+ap.add_argument("objects", nargs="+")
+args = ap.parse_args()
+
+def room_of(path):
+    rel = os.path.relpath(path, args.source)
+    return rel.split(os.sep)[0]
+
+
+owner = {}
+for obj in args.objects:
+    m = re.search(r"Source/([a-z]+)/", obj.replace(os.sep, "/"))
+    if not m:
+        continue
+    out = subprocess.run([args.nm, "--defined-only", obj], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "TDBRC" and parts[2].startswith("_"):
+            name = parts[2][1:].split("@")[0]
+            owner.setdefault(name, m.group(1))
+
+# A declaration: a type, then one or more names with their parameter lists or bounds, then ';'.
+DECL = re.compile(r"^\s*(?:extern\s+\"C\"\s+)?(?:extern\s+)?(?:\[\[[^\]]*\]\]\s*)*"
+                  r"(?:__attribute__\(\(.*?\)\)\s*)?(?:(?:const|volatile|unsigned|struct)\s+)*"
+                  r"[A-Za-z_][\w:<>]*[\s\*&]+")
+SKIP = ("//", "return", "#", "case", "if", "else", "while", "for", "delete", "goto", "using")
+
+
+def declared_names(line):
+    line = line.split("//")[0].strip()
+    if not line.endswith(";") or "=" in line or line.startswith(SKIP):
+        return []
+    if not DECL.match(line):
+        return []
+    flat = line[:-1]
+    while True:
+        nxt = re.sub(r"\([^()]*\)|\[[^\[\]]*\]", "", flat)
+        if nxt == flat:
+            break
+        flat = nxt
+    names = []
+    for piece in flat.split(","):
+        ids = re.findall(r"[A-Za-z_]\w*", piece)
+        if ids:
+            names.append(ids[-1])
+    return names
+
+
+bad = []
+for root, _, files in os.walk(args.source):
+    for f in files:
+        if not f.endswith((".cpp", ".h")):
+            continue
+        path = os.path.join(root, f)
+        room = room_of(path)
+        for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+            for name in declared_names(line):
+                o = owner.get(name)
+                if o is None or o == room:
+                    continue
+                bad.append(f"{os.path.relpath(path, args.source)}:{n}: declares {name} of {o}/")
+for b in sorted(set(bad)):
+    print(b, file=sys.stderr)
+sys.exit(1 if bad else 0)
