@@ -15,9 +15,6 @@
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemory.h"
 
-extern "C" {
-extern volatile int32_t gLiveSemaphoreList;
-}
 
 struct SemaphoreRecord {
   volatile int32_t lock;

@@ -15,4 +15,8 @@ void RTSEndOfReadyQueueMarkerFailure(void);
 
 // The return points of the spawned-grain start stubs (0 = none); a backtrace ends there.
 extern uint32_t gSpawnStubReturnPoints[4];
+
+// The live-semaphore list of -Ds: the first tracking record, SEMTRACK_END when empty; the
+// word is also its lock (0 = held).
+extern volatile int32_t gLiveSemaphoreList;
 }
