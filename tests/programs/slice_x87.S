@@ -2,6 +2,10 @@
 // carry that crosses instructions.  The parent prints both checksums and whether the second
 // grain started before the first had finished (only a preemption lets it).  Preempted and
 // resumed grains must give the checksums of a run without preemption.
+// Built with UNTIL_PREEMPTED, the second grain repeats its whole computation from the seed until
+// the first has started, so a run that must see a preemption waits for one, however busy the
+// machine, instead of hoping it falls within a fixed amount of work; the checksums are those of
+// the round that was preempted.
 #include "m0b.inc"
 #include "forks.inc"
 
@@ -10,6 +14,9 @@
 #define PW 0x40
 #define REC(i) (0x100 + ((i) + 1) * 0x800 - 0xC0)
 #define ITERATIONS 4000000
+#ifndef UNTIL_PREEMPTED
+#define UNTIL_PREEMPTED 0
+#endif
 
         PROC main, 6
         EH_FRAME
@@ -26,8 +33,13 @@
         FFCALL 3, edi_\g
         PRINT newline
 .endr
+#if UNTIL_PREEMPTED
+        cmp dword ptr [b_ended_seen_by_a], 0
+        jne 1f
+#else
         cmp dword ptr [b_progress_seen_by_a], ITERATIONS
         jae 1f
+#endif
         PRINT s_interleaved
         jmp 2f
 1:      PRINT s_in_turn
@@ -47,8 +59,13 @@
         .ifnb \before
         mov eax, [\before]
         mov [b_progress_seen_by_a], eax
+#if UNTIL_PREEMPTED
+        mov eax, [b_ended]
+        mov [b_ended_seen_by_a], eax
+        mov dword ptr [a_started], 1
+#endif
         .endif
-        fldz
+3:      fldz
         fld1
         fld qword ptr [factor]
         fld qword ptr [\seed]
@@ -69,12 +86,28 @@
         xor edx, esi
         dec ecx
         jnz 1b
+#if UNTIL_PREEMPTED
+        .ifb \before
+        cmp dword ptr [a_started], 0
+        jne 4f
+        .rept 4
+        fstp st(0)
+        .endr
+        jmp 3b
+4:
+        .endif
+#endif
         fstp st(0)
         fstp st(0)
         fstp st(0)
         fstp qword ptr [\sum]
         mov [\esiout], esi
         mov [\ediout], edi
+#if UNTIL_PREEMPTED
+        .ifb \before
+        mov dword ptr [b_ended], 1
+        .endif
+#endif
         lea esi, [ebp + PW]
         jmp RTSConcurrentStaticGranuleDie
 .endm
@@ -97,6 +130,9 @@ edi_b:  .long 0
 progress_a: .long 0
 progress_b: .long 0
 b_progress_seen_by_a: .long 0
+a_started: .long 0
+b_ended: .long 0
+b_ended_seen_by_a: .long 0
         CODE
         ZSTRING s_a, "A "
         ZSTRING s_b, "B "
