@@ -134,6 +134,7 @@ void UnlinkWaitNode(WaitNode *n) {
   if ((reinterpret_cast<uint32_t>(n->object) & WN_FIRED) == 0) {
     n->previous->next = n->next;
     n->next->previous = n->previous;
+    n->object = reinterpret_cast<void *>(reinterpret_cast<uint32_t>(n->object) | WN_FIRED);
   }
   MemoryBarrier();
   ev->lock = EV_LOCK_FREE;
@@ -203,6 +204,12 @@ void PrintLocked(const char *text) {
   RTSC_Print(text);
   RTSC_ConsoleUnlockStream();
 }
+}  // namespace
+
+// A trace tag on the console, without a line end.
+extern "C" RTSC_CODE void RTSC_PrintTrace(const char *text) { PrintLocked(text); }
+
+namespace {
 
 void PrintAfterResume(const char *format, uint32_t eip, uint32_t esp, int w, GrainRecord *t) {
   RTSC_ConsoleLockStream();

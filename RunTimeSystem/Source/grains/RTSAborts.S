@@ -10,6 +10,8 @@
 #include "loader/RTSTables.inc"
 #include "RTSClone.inc"
 #include "grains/RTSAbortWord.inc"
+#include "RTSScheduler.inc"
+#include "grains/RTSEventMacros.inc"
 
         .intel_syntax noprefix
 
@@ -420,6 +422,114 @@ RTSGrainPropagateCloneExit:
         jmp     _RTSExceptionDispatch
         .text
         CLONE_REGION_PAIR _RTSGrainPropagateStart, _RTSGrainPropagateEnd, _CLONE_RTSGrainPropagateStart, 0x9
+
+// ---- exceptions that leave a spawned grain -------------------------------------------------
+#define FREE_LIST(reg) fs:[AR_SLOT_OFFSET(0) + 4 * reg]
+
+// The handler of a start stub's procedure call: ebx = the grain, ebp = its first block,
+// edi = the exception.  The grain ends by the exception: it is kept for the waiters, who wake
+// with this grain as their result, and the grain's stack block goes back.  Never returns.
+        .p2align 4
+        .globl  _RTSSpawnGranuleEH
+_RTSSpawnGranuleEH:
+        cmp     dword ptr [_gStopOnHandedException], 0
+        jne     _TopLevelExceptionHandler
+        inc     dword ptr [_gExceptionsToGrains]
+        mov     [ebx + GR_EXCEPTION], edi
+        mov     dword ptr [ebx + GR_STATE], GRAIN_DYING
+        lea     edx, [ebx + GR_FINISHED_EVENT]
+        EVENT_LOCK edx
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        push    offset .Lmsg_spawn_eh
+        call    _RTSC_PrintTrace
+        add     esp, 4
+        lea     edx, [ebx + GR_FINISHED_EVENT]
+        cmp     [edx + EV_FIRST], edx
+        je      1f
+        mov     eax, ebx
+        mov     edi, 1
+        call    _RTSEventWakeWaiters
+1:      RELEASE_EVENT(edx)
+        // The team word reads 0 while a doomer or recruit holds it as a lock.
+2:      mov     eax, [ebx + GR_TEAM]
+        test    eax, eax
+        jnz     3f
+        pause
+        jmp     2b
+3:      cmp     eax, GR_NO_TEAM
+        je      4f
+        call    _RTSTeamLeave
+4:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
+        mov     eax, FREE_LIST(ecx)
+        mov     [ebp], eax
+        mov     FREE_LIST(ecx), ebp
+        // The doomed flag is read before the final state: from then on a doomer may free the
+        // record, and with it the exception.
+        mov     ecx, [ebx + GR_DOOMED]
+        mov     dword ptr [ebx + GR_STATE], GRAIN_FINISHED_BY_EXCEPTION
+        test    ecx, ecx
+        jz      5f
+        push    dword ptr [ebx + GR_EXCEPTION]
+        call    _RTSC_FreeExceptionObject
+        add     esp, 4
+        push    GRAIN_RECORD_SIZE
+        push    ebx
+        call    _RTSC_PoolFree16
+5:      jmp     _RTSGetReadyGranule
+
+// The handler of the start stubs themselves: an abort raised at a stub's first instruction
+// (the grain was aborted while queued) finds the start words still on the stack.  ecx = the
+// program counter that the exception was raised at.
+        .p2align 4
+        .globl  _RTSStartStubEH
+_RTSStartStubEH:
+        cmp     ecx, offset _RTSGrainStart0
+        je      .Lss_two
+        cmp     ecx, offset _RTSGrainStart1
+        je      .Lss_three
+        cmp     ecx, offset _RTSGrainStart2
+        je      .Lss_four
+        mov     eax, [ebx + GR_ARG_WORDS]
+        cmp     ecx, offset _RTSGrainStartN
+        jne     1f
+        add     esp, 8                                 // code and environment
+1:      lea     esp, [esp + 4 * eax]                   // the N argument words
+        jmp     _RTSSpawnGranuleEH
+.Lss_four:
+        add     esp, 4
+.Lss_three:
+        add     esp, 4
+.Lss_two:
+        add     esp, 8
+        jmp     _RTSSpawnGranuleEH
+
+// A spawn found an abort pending for its creator once the new record existed: eax = the record,
+// esi = the stack block, edi = the handle cell, ebp = N (N form); the stack as at the spawn's
+// entry.  The spawn is undone and the pending abort, its own exception kept, is delivered at the
+// spawn call's return address.
+        .p2align 4
+        .globl  _RTSSpawnAbortExit
+_RTSSpawnAbortExit:
+        mov     dword ptr [edi], 0
+        mov     ecx, [esi + STACK_BLOCK_CLASS_WORD]
+        mov     edx, FREE_LIST(ecx)
+        mov     [esi], edx
+        mov     FREE_LIST(ecx), esi
+        mov     TOS, esp
+        mov     esp, NATIVE_SP
+        push    GRAIN_RECORD_SIZE
+        push    eax
+        call    _RTSC_PoolFree16
+        mov     esp, TOS
+        mov     ebx, GCB
+        mov     ebp, [ebx + GR_SAVED_EBP]
+        jmp     _RTSExceptionDispatchPopPC3
+
+        .section .rdata, "dr"
+.Lmsg_spawn_eh:
+        .asciz  "RTSSpawnGranuleEH"
+        .text
 
 // ---- exceptions that leave a static child ---------------------------------------------------
 
