@@ -14,14 +14,6 @@
 // no conversion of a double ever stores.
 #define NODE_FLOAT_MARKER 0x7FA00000
 
-.macro ENTER_REGION
-        add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-.endm
-.macro LEAVE_REGION_AND_RETURN
-        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-        jc      _RTSDeliverDelayedAbort
-        ret
-.endm
 
         .text
         .p2align 4
@@ -31,18 +23,16 @@ _RTSNodesStart:
 // eax = size in bytes, edi = reference cell: cell := a new node of the grain's current pool.
         .globl  _HGNodeNew
 _HGNodeNew:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         push    ebp                     // the current record, for the reports
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    dword ptr [ebx + GR_POOL]
         push    eax
         call    _RTSC_PoolNewExact
-        mov     esp, TOS
-        pop     ebp
-        mov     ebx, GCB
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         mov     [edi], eax
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // edx = node, ecx = size: the pool from the node's record goes into word 0 and the block back
 // to that pool.  esi = the pool.
@@ -55,16 +45,14 @@ NodeGiveBack:
         push    ecx
         push    edx
         call    _RTSC_PoolFreeExact
-        mov     esp, TOS
-        pop     ebp
-        mov     ebx, GCB
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         ret
 
 // eax = size, edi = reference cell: frees the node the cell references; cell := 0.
         .p2align 4
         .globl  _HGNodeFree
 _HGNodeFree:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         mov     ecx, eax
         mov     edx, [edi]
         mov     dword ptr [edi], 0
@@ -73,14 +61,14 @@ _HGNodeFree:
         mov     esi, [edx + NODE_RECORD]
         mov     esi, [esi + NODE_RECORD_POOL]
         call    NodeGiveBack
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = size, edi = reference cell: the reference is checked, the cell cleared, the node
 // filled with the destroyed-value pattern from word 1 on and freed.
         .p2align 4
         .globl  _HGNodeFreeAndInvalidate
 _HGNodeFreeAndInvalidate:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         mov     ecx, eax
         mov     edx, [edi]
         mov     eax, edx
@@ -113,7 +101,7 @@ _HGNodeFreeAndInvalidate:
         rep     stosd
         pop     ecx
         call    NodeGiveBack
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = address whose word at +4 is a 32-bit float: the field widened exactly to a double,
 // low word in edx, high word in eax.  Integer work only, so no value can trap.

@@ -11,24 +11,12 @@
 // Not preempted, not interrupted, frame pointer not the caller's own.
 #define SET_REGION_FLAGS (REGION_NO_INTERRUPT | REGION_NO_SLICE | REGION_FRAME_UNTRUSTED)
 
-.macro ENTER_REGION
-        add     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-.endm
-.macro LEAVE_REGION_AND_RETURN
-        sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
-        jc      _RTSDeliverDelayedAbort
-        ret
-.endm
 // The word at the saved grain stack pointer is the current activation record, for the reports.
 .macro TO_NATIVE
-        push    ebp
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
 .endm
 .macro FROM_NATIVE
-        mov     esp, TOS
-        pop     ebp
-        mov     ebx, GCB
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
 .endm
 
 // Takes the lock of set edi: eax = the header word it replaced (lock bit clear).  ecx, edx
@@ -78,19 +66,19 @@ SetLockContended:
         .p2align 4
         .globl  _HGSet4New
 _HGSet4New:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    dword ptr [ebx + GR_POOL]
         call    _RTSC_Set4New
         FROM_NATIVE
         mov     [edi], eax
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = value, edi = set: eax = 0 when added, 1 when already present.
         .p2align 4
         .globl  _HGSet4Add
 _HGSet4Add:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         mov     esi, eax
         TAKE_SET_LOCK
         TO_NATIVE
@@ -100,13 +88,13 @@ _HGSet4Add:
         push    edi
         call    _RTSC_Set4Add
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = value, edi = set: eax = 0 when removed, 1 when absent.
         .p2align 4
         .globl  _HGSet4Delete
 _HGSet4Delete:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         mov     esi, eax
         TAKE_SET_LOCK
         TO_NATIVE
@@ -115,13 +103,13 @@ _HGSet4Delete:
         push    edi
         call    _RTSC_Set4Delete
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // edi = set: eax = the number of values.
         .p2align 4
         .globl  _HGSet4Size
 _HGSet4Size:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TAKE_SET_LOCK
         mov     edx, eax
         shr     edx, SET_FIELD_SHIFT
@@ -133,19 +121,19 @@ _HGSet4Size:
 1:      mov     [edi - 4], eax
         lea     eax, [edx + 7]
         and     eax, 7
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 2:      TO_NATIVE
         push    eax
         push    edi
         call    _RTSC_Set4Size
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = value, edi = set: zero flag set when present; eax unchanged.
         .p2align 4
         .globl  _HGSet4Member
 _HGSet4Member:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         push    esi
         mov     esi, eax
         TAKE_SET_LOCK
@@ -206,7 +194,7 @@ _HGSet4Member:
         .globl  _HGSet4ChooseNode, _HGSet4ChoosePort
 _HGSet4ChooseNode:
 _HGSet4ChoosePort:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TAKE_SET_LOCK
         mov     edx, eax
         mov     ecx, edi
@@ -224,7 +212,7 @@ _HGSet4ChoosePort:
         jmp     1b
 3:      mov     eax, [ecx]
         mov     [edi - 4], edx
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 .Lchoose_empty:
         mov     [edi - 4], edx
         sub     dword ptr [ebx + GR_ABORT_WORD], DELAY_ABORT_UNIT
@@ -237,24 +225,24 @@ _HGSet4ChoosePort:
         .globl  _HGSet4Destroy, _RTSSet4Destroy
 _HGSet4Destroy:
 _RTSSet4Destroy:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         TO_NATIVE
         push    edi
         call    _RTSC_Set4Destroy
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = set, edi = cell: the blocks go back, cell := 0, then the root goes back.
         .p2align 4
         .globl  _HGSet4Free
 _HGSet4Free:
-        ENTER_REGION
+        DELAY_ABORT_ENTER
         mov     dword ptr [edi], 0
         TO_NATIVE
         push    eax
         call    _RTSC_Set4Free
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = set, edi = cell: cell := an enumerator before the first value.
         .p2align 4

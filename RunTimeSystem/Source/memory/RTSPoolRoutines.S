@@ -4,26 +4,17 @@
 // ecx, edx, esi and edi are kept across the ordinary functions; eax is not.
 #include "RTSPrelude.inc"
 
-// Every routine here leaves through this: its delay-abort region ends with its return.
-.macro LEAVE_REGION_AND_RETURN
-        DELAY_ABORT_LEAVE
-        ret
-.endm
-
 // The word at the saved grain stack pointer is the current activation record, so that a
 // report from the ordinary function finds the grain's frames.
 .macro TO_NATIVE
-        push    ebp
-        SWITCH_TO_NATIVE_STACK
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    ecx
         push    edx
 .endm
 .macro FROM_NATIVE
         pop     edx
         pop     ecx
-        mov     esp, TOS
-        pop     ebp
-        mov     ebx, GCB
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
 .endm
 
 // Requests that no block can hold go to the storage-allocation stop with eax = the class that
@@ -155,7 +146,7 @@ _RTSNewPool:
         add     esp, 8
         FROM_NATIVE
         mov     [edi], eax
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // Plain chunk from the pool in edx; \init: 1 when esi is an initialiser.
 .macro CHUNK_NEW init
@@ -178,7 +169,7 @@ _RTSNewPool:
         pop     eax
         pop     edi
 .endif
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 .endm
 
 // eax = size, edi = result cell.
@@ -234,7 +225,7 @@ _RTSChunkNewInitializeFromPool:
         pop     eax
         pop     edi
         mov     [edi], eax
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 .endm
 
 // eax = size, ecx = finaliser, esi = initialiser, edi = result cell.
@@ -264,7 +255,7 @@ _RTSChunkFree:
         call    _RTSC_PoolFree
         add     esp, 8
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 // eax = chunk, ecx = size, edi = reference cell.  A chunk that is already free gets no
 // finaliser call (its header words are free-list links by then); the free reports it.
@@ -287,7 +278,7 @@ _RTSChunkFreeTagged:
         call    _RTSC_PoolFree16
         add     esp, 8
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
         .globl  _RTSChunkFreeDebug
 _RTSChunkFreeDebug:
@@ -365,7 +356,7 @@ _RTSReleasePool:
         call    _RTSC_ReleasePool
         add     esp, 4
         FROM_NATIVE
-        LEAVE_REGION_AND_RETURN
+        DELAY_ABORT_RETURN
 
 
         .data
