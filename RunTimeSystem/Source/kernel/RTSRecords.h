@@ -88,6 +88,26 @@
 #define EV_LOCK_FREE 1
 #define EV_LOCK_HELD 0
 
+// TeamRecord: 32 bytes in the memory of compiled code. The member list head is the list's own
+// lock (-1 while a routine holds it); members link through GR_TEAM_NEXT and GR_TEAM_PREV. The
+// team event at +0x0c has the EventRecord layout (marker 0, value = the team).
+#define TM_STATUS 0x00
+#define TM_LIST 0x04
+#define TM_EXCEPTION 0x08              /* owned ExceptionObject, -1 = none */
+#define TM_EVENT 0x0c
+#define TM_EVENT_LOCK 0x10
+#define TM_EVENT_FIRST 0x14
+#define TM_EVENT_LAST 0x18
+#define TM_EVENT_VALUE 0x1c
+#define TEAM_RECORD_SIZE 0x20
+#define TM_LIST_EMPTY GR_TEAM_LIST_END
+#define TM_LIST_HELD (-1)
+#define TEAM_HAS_MEMBERS 1
+#define TEAM_EMPTY 2                   /* no members, no failure since initialise or reset */
+#define TEAM_FINISHED 3                /* emptied after an abort or a member's exception */
+#define TEAM_ABORTING 4
+#define TEAM_DONE_MIN TEAM_EMPTY       /* waits end at this status or above */
+
 // WaitNode: {object waited on (bit 0 set once fired), waiting grain, next, previous}.
 #define WN_OBJECT 0x00
 #define WN_GRAIN 0x04
@@ -169,6 +189,23 @@ struct EventHeader {
     void *first;
     void *last;
 };
+
+struct TeamRecord {
+  volatile uint32_t status;
+  volatile uint32_t list;
+  void *exception;
+  uint32_t eventMarker;
+  volatile int32_t eventLock;
+  void *eventFirst, *eventLast;
+  void *eventValue;
+};
+static_assert(sizeof(TeamRecord) == TEAM_RECORD_SIZE);
+static_assert(offsetof(TeamRecord, list) == TM_LIST);
+static_assert(offsetof(TeamRecord, exception) == TM_EXCEPTION);
+static_assert(offsetof(TeamRecord, eventMarker) == TM_EVENT);
+static_assert(offsetof(TeamRecord, eventLock) == TM_EVENT + EV_LOCK);
+static_assert(offsetof(TeamRecord, eventFirst) == TM_EVENT + EV_FIRST);
+static_assert(offsetof(TeamRecord, eventValue) == TM_EVENT + EV_VALUE);
 
 struct WaitNode {
     void *object;
