@@ -2,21 +2,10 @@
 // delay-abort regions, and the register-level side of aborting grains.
 // An abort is taken before a child's exception.  Deliveries set and clear flags with bit
 // operations; the level moves in whole units only.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSLoaderLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-#include "RTSClone.inc"
-#include "grains/RTSAbortWord.inc"
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"
 
-        .intel_syntax noprefix
-
-#define ABORT_WORD dword ptr [ebx + GR_ABORT_WORD]
-#define TLS_SLOT(k) fs:[TLS_SLOT_OFFSET(k)]
 #define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
 
 // edi = the exception of the pending event, its flag turned into the delivered one; jumps to
@@ -24,15 +13,15 @@
 .macro TAKE_PENDING_EVENT none
         test    byte ptr [ebx + GR_ABORT_WORD], ABORT_PENDING_BIT
         jz      .Ltpe_child\@
-        and     ABORT_WORD, ~ABORT_PENDING_BIT
-        or      ABORT_WORD, ABORT_DELIVERED
+        and     ABORT_WORD(ebx), ~ABORT_PENDING_BIT
+        or      ABORT_WORD(ebx), ABORT_DELIVERED
         mov     edi, [ebx + GR_PENDING_ABORT_EXCEPTION]
         jmp     .Ltpe_done\@
 .Ltpe_child\@:
         test    byte ptr [ebx + GR_ABORT_WORD], ABORT_CHILD_PENDING
         jz      \none
-        and     ABORT_WORD, ~ABORT_CHILD_PENDING
-        or      ABORT_WORD, ABORT_CHILD_HANDLED
+        and     ABORT_WORD(ebx), ~ABORT_CHILD_PENDING
+        or      ABORT_WORD(ebx), ABORT_CHILD_HANDLED
         mov     edi, [ebx + GR_PENDING_CHILD_EXCEPTION]
 .Ltpe_done\@:
 .endm
@@ -76,7 +65,7 @@ _RTSDeliverAtHandler:
         .p2align 4
         .globl  _RTSExitDelayAbortRegion
 _RTSExitDelayAbortRegion:
-        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        sub     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
         jb      _RTSDeliverDelayedAbort
         ret
 
@@ -88,33 +77,33 @@ _RTSExitDelayAbortRegion:
 _RTSDeliverDelayedAbort:
         test    byte ptr [ebx + GR_ABORT_WORD], ABORT_EVENT_MASK
         jz      .Ldda_none
-        add     ABORT_WORD, 2 * ABORT_LEVEL_UNIT
-        or      ABORT_WORD, ABORT_IN_HANDLER
+        add     ABORT_WORD(ebx), 2 * ABORT_LEVEL_UNIT
+        or      ABORT_WORD(ebx), ABORT_IN_HANDLER
         test    byte ptr [ebx + GR_ABORT_WORD], ABORT_PENDING_BIT
         jz      .Ldda_child
         mov     edi, [ebx + GR_PENDING_ABORT_EXCEPTION]
         .globl  _RTSDeliverAbortAtReturn
 _RTSDeliverAbortAtReturn:
-        or      ABORT_WORD, ABORT_DELIVERED
+        or      ABORT_WORD(ebx), ABORT_DELIVERED
         pop     eax
         jmp     _RTSRaiseAtPC
 .Ldda_child:
-        and     ABORT_WORD, ~ABORT_CHILD_PENDING
-        or      ABORT_WORD, ABORT_CHILD_HANDLED
+        and     ABORT_WORD(ebx), ~ABORT_CHILD_PENDING
+        or      ABORT_WORD(ebx), ABORT_CHILD_HANDLED
         mov     edi, [ebx + GR_PENDING_CHILD_EXCEPTION]
         pop     eax
         jmp     _RTSRaiseAtPC
 .Ldda_none:
         // Nothing was recorded: an unbalanced exit.  Give the level back and return.
-        add     ABORT_WORD, ABORT_LEVEL_UNIT
+        add     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
         ret
 
 // Raises the internal abort at the return address, the abort word's low byte kept.
         .p2align 4
         .globl  _RTSRaiseDelayedAbort
 _RTSRaiseDelayedAbort:
-        and     ABORT_WORD, 0xff
-        or      ABORT_WORD, (ABORT_LEVEL_UNIT | ABORT_IN_HANDLER | ABORT_DELIVERED)
+        and     ABORT_WORD(ebx), 0xff
+        or      ABORT_WORD(ebx), (ABORT_LEVEL_UNIT | ABORT_IN_HANDLER | ABORT_DELIVERED)
         mov     edi, offset _RTSInternalAbortObject
         pop     eax
         jmp     _RTSExceptionJumpToHandler
@@ -142,10 +131,6 @@ _RTSDestructorAbort:
         jmp     _RTSExceptionDispatch
 
 // ---- aborting grains -------------------------------------------------------------------------
-#define TOS dword ptr fs:[TLS_SLOT_OFFSET(TLS_INDEX_TOS)]
-#define GCB dword ptr fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
-#define NATIVE_SP dword ptr fs:[TEB_ARBITRARY_USER_POINTER]
-#define FER(field) dword ptr [_FirstExceptionRecord + (field)]
 
 // edi = the target, eax = the exception, ebx = the current grain, return address on the stack.
 // The aborter stays in a delay-abort region throughout, so an abort aimed at it meanwhile is
@@ -153,7 +138,7 @@ _RTSDestructorAbort:
         .p2align 4
         .globl  _RTSGrainAbortCore
 _RTSGrainAbortCore:
-        add     ABORT_WORD, ABORT_LEVEL_UNIT
+        add     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
         push    ebp                     // the record that a report from the core finds
         mov     TOS, esp
         mov     esp, NATIVE_SP
@@ -225,7 +210,7 @@ _RTSAbortStaticChildrenEnd:
         mov     ebx, esi
         mov     esp, TOS
 .Lasce_resume:
-        and     ABORT_WORD, ~ABORT_CHILD_HANDLED
+        and     ABORT_WORD(ebx), ~ABORT_CHILD_HANDLED
         ret
 
 // A blocked target made ready by an abort resumes here: exception and program counter on the
@@ -254,13 +239,13 @@ _RTSAbortRedirectCritical:
         mov     dword ptr [_gAbortStubLock], 0
         pop     edi
         mov     [ebx + GR_PENDING_ABORT_EXCEPTION], edi
-        mov     eax, ABORT_WORD
+        mov     eax, ABORT_WORD(ebx)
         and     eax, ABORT_LEVEL_MASK
         cmp     eax, ABORT_LEVEL_UNIT
         je      .Larc_level_one
         // Inside a delay-abort region: pending, its level taken in advance.
-        sub     ABORT_WORD, 2 * ABORT_LEVEL_UNIT
-        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT)
+        sub     ABORT_WORD(ebx), 2 * ABORT_LEVEL_UNIT
+        or      ABORT_WORD(ebx), (ABORT_RECORDED | ABORT_PENDING_BIT)
         ret
 .Larc_level_one:
         pop     eax
@@ -277,7 +262,7 @@ _RTSAbortRedirectCritical:
         jz      .Larc_wait
         cmp     edx, [eax + CS_ENTRY_START]
         je      .Larc_wait
-        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_IN_HANDLER)
+        or      ABORT_WORD(ebx), (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_IN_HANDLER)
         sub     ecx, [eax + CS_ENTRY_START]
         add     ecx, edx
         jmp     ecx
@@ -285,12 +270,11 @@ _RTSAbortRedirectCritical:
         // A region without a clone: a resume point of the run-time system, whose handler takes
         // the exception like any other.
 .Larc_handler:
-        or      ABORT_WORD, (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_DELIVERED | ABORT_IN_HANDLER)
+        or      ABORT_WORD(ebx), (ABORT_RECORDED | ABORT_PENDING_BIT | ABORT_DELIVERED | ABORT_IN_HANDLER)
         mov     eax, ecx
         jmp     _RTSRaiseAtPC
 
 // ---- a finished grain's exception in the grain that waited for it ----------------------------
-#define SLOT(k) fs:[AR_SLOT_OFFSET(k)]
 
 // The handler level of the raise: the clone adds nothing (the interruption that sent the grain
 // there already gave the handler to come its level).  Same lengths in both copies.
@@ -336,11 +320,11 @@ _\pfx\()RTSGrainPropagate:
         cmp     eax, EXO_COUNT_FORM_MAX
         ja      4f
         // Count form: the whole object is a 32-byte block.
-        mov     eax, SLOT(EXO_COUNT_FORM_CLASS)
+        mov     eax, FREE_LIST(EXO_COUNT_FORM_CLASS)
         test    eax, eax
         jz      2f
         mov     ecx, [eax]
-        mov     SLOT(EXO_COUNT_FORM_CLASS), ecx
+        mov     FREE_LIST(EXO_COUNT_FORM_CLASS), ecx
         jmp     3f
 2:      call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
 3:      mov     esi, [esp]
@@ -424,7 +408,6 @@ RTSGrainPropagateCloneExit:
         CLONE_REGION_PAIR _RTSGrainPropagateStart, _RTSGrainPropagateEnd, _CLONE_RTSGrainPropagateStart, 0x9
 
 // ---- exceptions that leave a spawned grain -------------------------------------------------
-#define FREE_LIST(reg) fs:[AR_SLOT_OFFSET(0) + 4 * reg]
 
 // The handler of a start stub's procedure call: ebx = the grain, ebp = its first block,
 // edi = the exception.  The grain ends by the exception: it is kept for the waiters, who wake
@@ -461,9 +444,9 @@ _RTSSpawnGranuleEH:
         je      4f
         call    _RTSTeamLeave
 4:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST(ecx)
+        mov     eax, FREE_LIST_AT(ecx)
         mov     [ebp], eax
-        mov     FREE_LIST(ecx), ebp
+        mov     FREE_LIST_AT(ecx), ebp
         // The doomed flag is read before the final state: from then on a doomer may free the
         // record, and with it the exception.
         mov     ecx, [ebx + GR_DOOMED]
@@ -513,9 +496,9 @@ _RTSStartStubEH:
 _RTSSpawnAbortExit:
         mov     dword ptr [edi], 0
         mov     ecx, [esi + STACK_BLOCK_CLASS_WORD]
-        mov     edx, FREE_LIST(ecx)
+        mov     edx, FREE_LIST_AT(ecx)
         mov     [esi], edx
-        mov     FREE_LIST(ecx), esi
+        mov     FREE_LIST_AT(ecx), esi
         mov     TOS, esp
         mov     esp, NATIVE_SP
         push    GRAIN_RECORD_SIZE
@@ -581,8 +564,8 @@ _RTSPropagateExceptionToParent:
 .Lpp_join:
         // The waiting parent, claimed, continues here at its join point's handler, with the
         // child's unit of its count as its own.
-        mov     TLS_SLOT(TLS_INDEX_GCB), esi
-        mov     eax, TLS_SLOT(TLS_INDEX_THREADID)
+        mov     TLS(TLS_INDEX_GCB), esi
+        mov     eax, TLS(TLS_INDEX_THREADID)
         xchg    eax, [esi + GR_STATE]
         mov     ebx, esi
         mov     esp, [ebx + GR_SAVED_ESP]
@@ -622,17 +605,17 @@ _RTSChildExceptionRedirect:
         test    byte ptr [ebx + GR_ABORT_WORD], (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)
         jz      .Lcer_take
         // Another child's exception got there first: this one is dropped.
-        sub     ABORT_WORD, ABORT_LEVEL_UNIT
+        sub     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
         call    _RTSFreeExceptionObject
         ret
 .Lcer_take:
         mov     [ebx + GR_PENDING_CHILD_EXCEPTION], edi
-        mov     eax, ABORT_WORD
+        mov     eax, ABORT_WORD(ebx)
         and     eax, ABORT_LEVEL_MASK
         cmp     eax, ABORT_LEVEL_UNIT
         je      .Lcer_level_one
-        sub     ABORT_WORD, 2 * ABORT_LEVEL_UNIT
-        or      ABORT_WORD, ABORT_CHILD_PENDING
+        sub     ABORT_WORD(ebx), 2 * ABORT_LEVEL_UNIT
+        or      ABORT_WORD(ebx), ABORT_CHILD_PENDING
         ret
 .Lcer_level_one:
         pop     eax
@@ -649,13 +632,13 @@ _RTSChildExceptionRedirect:
         jz      .Lcer_wait
         cmp     edx, [eax + CS_ENTRY_START]
         je      .Lcer_wait
-        or      ABORT_WORD, (ABORT_CHILD_PENDING | ABORT_IN_HANDLER)
+        or      ABORT_WORD(ebx), (ABORT_CHILD_PENDING | ABORT_IN_HANDLER)
         sub     ecx, [eax + CS_ENTRY_START]
         add     ecx, edx
         jmp     ecx
 .Lcer_wait:
 .Lcer_handler:
-        or      ABORT_WORD, (ABORT_CHILD_HANDLED | ABORT_IN_HANDLER)
+        or      ABORT_WORD(ebx), (ABORT_CHILD_HANDLED | ABORT_IN_HANDLER)
         mov     eax, ecx
         jmp     _RTSRaiseAtPC
 
