@@ -121,6 +121,11 @@
         PRINT newline
         mov edi, offset sem
         call RTSSemaphoreDestroy
+        // Used after its destroy (no tracking record left): it still counts.
+        UNLOCK 1
+        SEM_CALL RTSSemaphoreTryLock, sem, 1, byte0
+        PRINT s_after
+        call show_byte
         RETURN
 
 // edx = the queue length to wait for.
@@ -245,6 +250,7 @@ byte1:  .long 0
         ZSTRING s_reset, "reset raised in "
         ZSTRING s_abort, "aborted in the queue "
         ZSTRING s_granted, "granted by unlocks "
+        ZSTRING s_after, "after its destroy "
         ZSTRING s_not_reset, "lock returned after a reset", 1
         ZSTRING s_not_aborted, "lock returned after an abort", 1
         ZSTRING s_wrong, "wrong result or stack", 1

@@ -4,7 +4,8 @@
 // a draft into a finished team; a discharge of the only member; recruits of a blocked and of a
 // yielding grain; an abort of members blocked on an event (the wait ends only once they are
 // gone); a member that raises, which aborts the others and leaves the team its exception, which
-// the waiter raises again; reset and destroy.  The same on any number of workers.
+// the waiter raises again; a reset while a member waits; reset and destroy.  The same on any
+// number of workers.
 #include "m0b.inc"
 #include "forks.inc"
 #include "events.inc"
@@ -124,6 +125,10 @@
         cmp eax, offset t1
         jne wrong
         PRINT s_first_done
+        INSPECT t2
+        // A reset while a member waits keeps the team busy.
+        mov eax, offset t2
+        call RTSTeamReset
         INSPECT t2
         mov edi, offset ev2 + 16
         mov eax, 1
