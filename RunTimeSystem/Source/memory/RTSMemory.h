@@ -108,4 +108,20 @@ void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uint32_t head
 uint32_t RTSC_PlainChunkClass(uint32_t size);
 uint32_t RTSC_TaggedChunkClass(uint32_t size);
 uint32_t RTSC_ExactBlockClass(uint32_t size);
+
+// Memory figures and dumps.  Lists of other workers are read while they run: the figures are
+// snapshots.
+uint32_t RTSC_ARQueueBytes(int32_t worker);          // worker -1: the shared lists
+uint32_t RTSC_SharedARQueueLength(uint32_t k);       // 0 outside the list classes
+uint32_t RTSC_SharedARQueueBytes(void);
+void RTSC_MemoryInPool(PoolRecord *pool, uint32_t *result);   // Reserved, free, Allocated
+void RTSC_PrintThreadARQueueLengths(uint32_t worker);
+void RTSC_PrintSharedARQueueLengths(void);
+void RTSC_PrintPoolStatistics(PoolRecord *pool);
+// Foreign functions.
+void RTSMemoryInPool(uint32_t pool, uint32_t *result);
+void RTSFF_MemoryInternal(uint32_t *result);
+// The reference-error stop of a foreign function handed a pool that is not live: continues at
+// the foreign call's return point as if the compiled code had stopped there.
+[[noreturn]] void RTSFFNondynamicReference(void);
 }

@@ -365,3 +365,15 @@ _RTSReleasePool:
         .globl  _gGeneralPool
 _gGeneralPool:
         .space  POOL_RECORD_SIZE
+
+// A foreign function handed a pool that is not live.  The foreign call left the grain's frame
+// pointer, the argument count and the return point into compiled code at the saved grain
+// stack pointer: the stop reports from that return point.
+        .text
+        .globl  _RTSFFNondynamicReference
+_RTSFFNondynamicReference:
+        mov     esp, TOS
+        pop     ebp
+        pop     ecx
+        mov     ebx, GCB
+        jmp     _RTSNondynamicReferenceStop

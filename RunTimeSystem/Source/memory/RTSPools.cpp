@@ -9,6 +9,10 @@ using namespace rtsmem;
 
 namespace {
 
+// The pool operations run on the native stack below the register-level routines: the grain
+// stack pointer they saved holds the grain's frame pointer, and the call site lies above it.
+constexpr uint32_t kCallerScanOffset = 4;
+
 inline RTSC_CODE uint32_t Tagged(const PoolRecord *pool) { return reinterpret_cast<uint32_t>(pool); }
 inline RTSC_CODE PoolRecord *Pool(uint32_t word) { return reinterpret_cast<PoolRecord *>(word & ~1u); }
 inline RTSC_CODE PoolRecord *ParentOf(const PoolRecord *pool) {
@@ -128,14 +132,14 @@ RTSC_CODE void RTSC_SubPoolPut(PoolRecord *pool, uint32_t block, uint32_t k, uin
 
 RTSC_CODE uint32_t RTSC_PoolNew(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_PlainChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), kCallerScanOffset);
   PoolLock lock(pool);
   return RTSC_PoolGet(pool, k) + CHUNK_HEADER_SIZE;
 }
 
 RTSC_CODE uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord *pool) {
   uint32_t k = RTSC_TaggedChunkClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 2);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), kCallerScanOffset);
   PoolLock lock(pool);
   uint32_t block = RTSC_PoolGet(pool, k);
   uint32_t *w = Word(block);
@@ -154,7 +158,7 @@ RTSC_CODE uint32_t RTSC_PoolNew16(uint32_t size, uint32_t finaliser, PoolRecord 
 
 RTSC_CODE uint32_t RTSC_PoolNewExact(uint32_t size, PoolRecord *pool) {
   uint32_t k = RTSC_ExactBlockClass(size);
-  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), 1);
+  if (gMemoryTracking) RTSC_RecordNewCaller(1u << (k & 31), kCallerScanOffset);
   uint32_t block;
   {
     PoolLock lock(pool);
