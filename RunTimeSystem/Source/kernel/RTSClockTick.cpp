@@ -188,9 +188,14 @@ void TracePrint(const char *text) {
 void PeriodicPoolDump() {
   if (gPeriodicPoolDumpVisits++ % kPeriodicDumpVisits != 0) return;
   const uint32_t pages = RTSC_CountVirtualPages();
+  PoolStatistics general;
+  RTSC_ReadPoolStatistics(&gGeneralPool, &general);
   if (!RTSC_ClockTick_ConsoleTryLockStream()) return;
   RTSC_PrintPrefix();
   RTSC_printf("*** Number of Virtual Pages Allocated: %u\n", pages);
+  RTSC_PrintPoolStatisticsRead(&general);
+  RTSC_PrintThreadARQueueLengths(TargetWorker());
+  RTSC_PrintSharedARQueueLengths();
   RTSC_ConsoleUnlockStream();
 }
 

@@ -118,6 +118,16 @@ void RTSC_MemoryInPool(PoolRecord *pool, uint32_t *result);   // Reserved, free,
 void RTSC_PrintThreadARQueueLengths(uint32_t worker);
 void RTSC_PrintSharedARQueueLengths(void);
 void RTSC_PrintPoolStatistics(PoolRecord *pool);
+// The same in two steps, for a caller that prints under the console lock: a worker may hold a
+// pool's lock while it waits for the console, so the figures are read before the console is
+// taken.
+struct PoolStatistics {
+  PoolRecord *pool;
+  uint32_t allocated, reserved, superblocks;
+  uint32_t counts[31];
+};
+void RTSC_ReadPoolStatistics(PoolRecord *pool, PoolStatistics *out);
+void RTSC_PrintPoolStatisticsRead(const PoolStatistics *figures);
 // Foreign functions.
 void RTSMemoryInPool(uint32_t pool, uint32_t *result);
 void RTSFF_MemoryInternal(uint32_t *result);

@@ -203,31 +203,40 @@ void RTSC_PrintSharedARQueueLengths(void) {
   RTSC_printf("TOTAL=%u\n", bytes);
 }
 
-void RTSC_PrintPoolStatistics(PoolRecord *pool) {
-  uint32_t counts[31], allocated, reserved, superblocks = 0, free = 0;
-  {
-    NoInterrupt ni;
-    RTSC_PoolLock(pool);
-    allocated = pool->allocated;
-    reserved = pool->reserved;
-    for (uint32_t k = 0; k < 31; k++) counts[k] = pool->lists[k].count;
-    for (uint32_t s = pool->superblocks; s != 0 && superblocks < kWalkLimit && RTSC_IsDynamicDataAddress(s);
-         s = reinterpret_cast<const SuperBlockRecord *>(s)->next)
-      superblocks++;
-    RTSC_PoolUnlock(pool);
-  }
+void RTSC_ReadPoolStatistics(PoolRecord *pool, PoolStatistics *out) {
+  out->pool = pool;
+  out->superblocks = 0;
+  NoInterrupt ni;
+  RTSC_PoolLock(pool);
+  out->allocated = pool->allocated;
+  out->reserved = pool->reserved;
+  for (uint32_t k = 0; k < 31; k++) out->counts[k] = pool->lists[k].count;
+  for (uint32_t s = pool->superblocks; s != 0 && out->superblocks < kWalkLimit && RTSC_IsDynamicDataAddress(s);
+       s = reinterpret_cast<const SuperBlockRecord *>(s)->next)
+    out->superblocks++;
+  RTSC_PoolUnlock(pool);
+}
+
+void RTSC_PrintPoolStatisticsRead(const PoolStatistics *f) {
   RTSC_printf("*** Pool statistics for ");
-  if (pool == &gGeneralPool)
-    RTSC_printf("General Pool %x SubPools:%u ", reinterpret_cast<uint32_t>(pool), static_cast<uint32_t>(gPoolCount));
+  if (f->pool == &gGeneralPool)
+    RTSC_printf("General Pool %x SubPools:%u ", reinterpret_cast<uint32_t>(f->pool), static_cast<uint32_t>(gPoolCount));
   else
-    RTSC_printf("%x SuperBlocks:%u ", reinterpret_cast<uint32_t>(pool), superblocks);
-  RTSC_printf("Allocated:%u Reserved:%u\n  Free Blocks ", allocated, reserved);
+    RTSC_printf("%x SuperBlocks:%u ", reinterpret_cast<uint32_t>(f->pool), f->superblocks);
+  RTSC_printf("Allocated:%u Reserved:%u\n  Free Blocks ", f->allocated, f->reserved);
+  uint32_t free = 0;
   for (uint32_t k = 0; k < 31; k++) {
-    if (counts[k] == 0) continue;
-    RTSC_printf("%u:%u ", k, counts[k]);
-    free += counts[k] << k;
+    if (f->counts[k] == 0) continue;
+    RTSC_printf("%u:%u ", k, f->counts[k]);
+    free += f->counts[k] << k;
   }
   RTSC_printf(" TOTAL=%u\n", free);
+}
+
+void RTSC_PrintPoolStatistics(PoolRecord *pool) {
+  PoolStatistics f;
+  RTSC_ReadPoolStatistics(pool, &f);
+  RTSC_PrintPoolStatisticsRead(&f);
 }
 
 // The pool's Reserved, free bytes and Allocated.

@@ -266,8 +266,13 @@ RTSC_CODE void RTSC_ReleasePool(PoolRecord *pool) {
   }
   PoolRecord *parent = Pool(header);
   if (gPeriodicPoolDump) {
+    PoolStatistics figures;
+    RTSC_ReadPoolStatistics(pool, &figures);
     RTSC_ConsoleLockStream();
     RTSC_printf("###ReleasePool with parent %x\n", reinterpret_cast<uint32_t>(parent));
+    RTSC_PrintPoolStatisticsRead(&figures);
+    for (uint32_t w = 0; w < 2 && w < gWorkerCount; w++) RTSC_PrintThreadARQueueLengths(w);
+    RTSC_PrintSharedARQueueLengths();
     RTSC_ConsoleUnlockStream();
   }
   RTSC_PoolLock(pool);
