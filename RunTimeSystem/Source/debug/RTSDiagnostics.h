@@ -42,6 +42,10 @@ void RTSC_PrintFreeCallers(void);
 void WriteStackTraceProfile(void);
 unsigned long __stdcall DebuggerThread(void *);
 void CleanupDebugSupport(void);
+// Debuggee mode from the environment (see the debugger link), and whether an address holds a
+// breakpoint of the debugger.
+void RTSC_EnterDebuggeeMode(void);
+bool DbgIsBreakpointAddress(uint32_t address);
 void RTSC_CheckCodeCategoryTables(void);
 
 // Register-level locators.

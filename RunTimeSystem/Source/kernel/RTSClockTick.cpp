@@ -360,6 +360,8 @@ void TryToTimeSlice(void) {
     return;
   }
   if (!gTimeSlicing) return;
+  // A worker held on a debugger breakpoint stays where the debugger expects it.
+  if (gDebuggeeMode && (DbgIsBreakpointAddress(pc) || DbgIsBreakpointAddress(pc - 1))) return;
   if (*reinterpret_cast<const uint8_t *>(pc) == 0x64 && RTSC_IsLoadedCodePC(pc))
     RTSC_ConsoleTryAtomicRTS_printf(w, "EIP points to FS: instruction at TryToTimeSlice %x\n", pc);
   const uint32_t kind = RTSPreemptGranule();

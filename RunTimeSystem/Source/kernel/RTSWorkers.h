@@ -48,4 +48,6 @@ void CreateClockTickHandler(void);
 BOOL __stdcall ConsoleCtrlHandler(DWORD event);
 // The critical regions: the class of an interrupted program counter.
 int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
+// Set by a worker of a debuggee once the debugger has resumed it from its start.
+extern volatile int32_t gDebuggeeWorkerReleased[32];
 }

@@ -9,6 +9,7 @@
 #include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
+#include "debug/RTSDiagnostics.h"
 #include "grains/RTSStops.h"
 
 extern "C" {
@@ -56,6 +57,7 @@ volatile int32_t gActivityCode[MAX_WORKERS] = {RTS_ALL32(ACTIVITY_NONE)};
 volatile int32_t gInSystemCode[MAX_WORKERS];
 volatile int32_t gTimeSliceRequest[MAX_WORKERS];
 volatile int32_t gDebuggerFreeze[MAX_WORKERS];
+volatile int32_t gDebuggeeWorkerReleased[MAX_WORKERS];
 #undef RTS_ALL32
 
 void *gMainStackBlockStart, *gMainStackBlockEnd;
@@ -148,7 +150,10 @@ unsigned long __stdcall WorkerThreadEntry(void *argument) {
     TlsSetValue(TLS_INDEX_THREADID_SCALED, reinterpret_cast<void *>(static_cast<uintptr_t>((i + 1) * 64)));
     TlsSetValue(TLS_INDEX_LOCAL_READYQ, &gWorkerRecords[i]);
     gInSystemCode[i] = 0;
-    if (gDebuggeeMode) SuspendThread(GetCurrentThread());
+    if (gDebuggeeMode) {
+        SuspendThread(GetCurrentThread());
+        gDebuggeeWorkerReleased[i] = 1;
+    }
     RTSWorkerThreadStart();
 }
 
@@ -220,6 +225,7 @@ void RTSC_BreakBeforeMain(void) {
 }
 
 void RTSC_StartWorkers(void) {
+    RTSC_EnterDebuggeeMode();
     RTSC_InitConsoleLock();
     gWorkersStarting = static_cast<int32_t>(gWorkerCount);
     CheckTlsIndexes();
