@@ -456,6 +456,11 @@ void Operands(const wchar_t *run, const wchar_t *program) {
     Check(Control() == 0, "back up of a bad worker");
     Send({110, bad});
     Check(DataWord() == 0xFFFFFFFF, "queue bytes of a bad worker");
+    // Every block on a free list is at least 8 bytes, so a real answer is a multiple of 8.
+    for (uint32_t w : {0u, 1u, 0xFFFFFFFFu}) {
+        Send({110, w});
+        Check(DataWord() % 8 == 0, "queue bytes of a worker or of the shared lists");
+    }
     Send({105, 0x10});  // no line start: nothing is read or written
     Send({105, gStatus.codeStart + 1});
     struct { uint32_t f, line; } badLines[] = {{0, 1}, {1, 9999}, {2, 1}, {0xFFFFFFFF, 1}};

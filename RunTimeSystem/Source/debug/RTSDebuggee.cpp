@@ -22,6 +22,7 @@
 #include "debug/RTSDiagnostics.h"
 #include "grains/RTSGrains.h"
 #include "loader/RTSLoader.h"
+#include "memory/RTSMemory.h"
 
 namespace {
 
@@ -682,7 +683,7 @@ void Serve(uint32_t code) {
     case 110:
         if (!ReadWord(&a)) return;
         if (a != 0xFFFFFFFFu && !WorkerOperand(a)) return void(SendDataWord(0xFFFFFFFFu));
-        SendDataWord(a == 0xFFFFFFFFu ? RTSC_SharedFreeListBytes() : 0xFFFFFFFFu);
+        SendDataWord(RTSC_ARQueueBytes(static_cast<int32_t>(a)));  // -1: the shared lists
         return;
     default:
         SendError(kErrUnknown);
