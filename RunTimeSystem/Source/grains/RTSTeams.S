@@ -205,7 +205,7 @@ _RTSGrainDischarge:
 // The end of a drafted member: ebx = its record, ebp = its stack block, which holds the record.
         .p2align 4
 _RTSTeamMemberDie:
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         mov     eax, GRAIN_DYING
         xchg    [ebx + GR_STATE], eax
         call    _RTSTeamLeave
@@ -400,7 +400,7 @@ _RTSTeamMemberEH:
         cmp     dword ptr [_gStopOnHandedException], 0
         jne     _TopLevelExceptionHandler
         inc     dword ptr [_gExceptionsToGrains]
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         mov     [ebx + GR_EXCEPTION], edi
         call    _RTSC_PrintSpawnExceptionTag
         mov     edi, [ebx + GR_EXCEPTION]
@@ -541,7 +541,7 @@ _RTSTeamRecruit:
         pop     esi
         push    ebp
         mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         push    ebx
         push    offset _RTSInternalAbortObject
         push    eax
@@ -646,7 +646,7 @@ _RTSTeamAbort:
         call    _RTSFreeExceptionObject
 3:      mov     eax, [esp]
         mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, TEB_NATIVE_SP
+        mov     esp, NATIVE_SP
         push    ebx
         push    eax
         call    _RTSC_TeamAbortMembers
