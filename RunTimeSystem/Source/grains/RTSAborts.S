@@ -139,16 +139,12 @@ _RTSDestructorAbort:
         .globl  _RTSGrainAbortCore
 _RTSGrainAbortCore:
         add     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
-        push    ebp                     // the record that a report from the core finds
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    ebx
         push    eax
         push    edi
         call    _RTSC_GrainAbortCore
-        mov     esp, TOS
-        pop     ebp
-        mov     ebx, GCB
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         jmp     _RTSExitDelayAbortRegion
 
 // eax = the target, edi = the address of the result byte.
@@ -422,8 +418,7 @@ _RTSSpawnGranuleEH:
         mov     dword ptr [ebx + GR_STATE], GRAIN_DYING
         lea     edx, [ebx + GR_FINISHED_EVENT]
         EVENT_LOCK edx
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    offset .Lmsg_spawn_eh
         call    _RTSC_PrintTrace
         add     esp, 4
@@ -499,14 +494,12 @@ _RTSSpawnAbortExit:
         mov     edx, FREE_LIST_AT(ecx)
         mov     [esi], edx
         mov     FREE_LIST_AT(ecx), esi
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        push    dword ptr [ebx + GR_SAVED_EBP]     // the creator's record, for a report
+        SWITCH_TO_NATIVE_STACK
         push    GRAIN_RECORD_SIZE
         push    eax
         call    _RTSC_PoolFree16
-        mov     esp, TOS
-        mov     ebx, GCB
-        mov     ebp, [ebx + GR_SAVED_EBP]
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         jmp     _RTSExceptionDispatchPopPC3
 
         .section .rdata, "dr"

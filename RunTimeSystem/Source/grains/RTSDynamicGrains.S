@@ -47,14 +47,16 @@ _\name:
 .Lsp_block\@:
         mov     dword ptr [esi], BOTTOM_FRAME_MARK
         mov     [esi + STACK_BLOCK_CLASS_WORD], edx
-        // The record, from the creator's pool, on the native stack.
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        // The record, from the creator's pool, on the native stack; the creator's record is
+        // the word at the saved grain stack pointer, for a report from the pool.
+        push    dword ptr [ebx + GR_SAVED_EBP]
+        SWITCH_TO_NATIVE_STACK
         push    dword ptr [ebx + GR_POOL]
         push    offset .Lgrain_finaliser
         push    GRAIN_RECORD_SIZE
         call    _RTSC_PoolNew16
         mov     esp, TOS
+        pop     ecx
         test    dword ptr [ebx + GR_ABORT_WORD], ABORT_PENDING
         jnz     .Lsp_abort\@
         INIT_RECORD eax, \words
@@ -398,8 +400,7 @@ _RTSGrainDoom:
         TAKE_LOCK_BACKOFF [_gWorkerInterruptLock+4*edx], _gMiscellaneousStatistics
         pop     edx
 1:      TAKE_LOCK_BACKOFF [_gWorkerInterruptLock+4*edx], _gMiscellaneousStatistics
-        mov     TOS, esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    edx
         push    ebx
         push    edx
@@ -408,6 +409,7 @@ _RTSGrainDoom:
         add     esp, 12
         pop     edx
         mov     esp, TOS
+        pop     ebp
         mov     ebx, [esp]
         RELEASE_LOCK [_gWorkerInterruptLock+4*edx]
         cmp     edx, THREAD_ID

@@ -400,7 +400,7 @@ _RTSTeamMemberEH:
         cmp     dword ptr [_gStopOnHandedException], 0
         jne     _TopLevelExceptionHandler
         inc     dword ptr [_gExceptionsToGrains]
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         mov     [ebx + GR_EXCEPTION], edi
         call    _RTSC_PrintSpawnExceptionTag
         mov     edi, [ebx + GR_EXCEPTION]
@@ -539,16 +539,12 @@ _RTSTeamRecruit:
         pop     ebx
         pop     ebp
         pop     esi
-        push    ebp
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, NATIVE_SP
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    ebx
         push    offset _RTSInternalAbortObject
         push    eax
         call    _RTSC_GrainAbortCore
-        mov     esp, TLS(TLS_INDEX_TOS)
-        mov     ebx, TLS(TLS_INDEX_GCB)
-        pop     ebp
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         jmp     _RTSExitDelayAbortRegion
 
 // ---- reset, destroy ---------------------------------------------------------------------------
@@ -645,13 +641,12 @@ _RTSTeamAbort:
         je      3f
         call    _RTSFreeExceptionObject
 3:      mov     eax, [esp]
-        mov     TLS(TLS_INDEX_TOS), esp
-        mov     esp, NATIVE_SP
+        push    dword ptr [esp + 4]     // the caller's record, for a report
+        SWITCH_TO_NATIVE_STACK
         push    ebx
         push    eax
         call    _RTSC_TeamAbortMembers
-        mov     esp, TLS(TLS_INDEX_TOS)
-        mov     ebx, TLS(TLS_INDEX_GCB)
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         pop     eax
         pop     ebp
         pop     edi

@@ -319,11 +319,9 @@ _RTSResumePreemptedGrainEnd:
         .globl  _RTSEnableCanaryChecking
 _RTSEnableCanaryChecking:
         mov     dword ptr [_gCanaryChecking], 1
-        push    ebp
-        SWITCH_TO_NATIVE_STACK
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         call    _RTSC_PrintCompiledWithCanaries
-        SWITCH_TO_GRAIN_STACK
-        pop     ebp
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         ret
 
         .p2align 4

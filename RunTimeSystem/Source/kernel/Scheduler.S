@@ -416,11 +416,9 @@ _RTSCallMain:
         jne     .Lmain_bad_grain
         cmp     dword ptr [_gBreakBeforeMain], 0
         je      3f
-        push    ebp
-        SWITCH_TO_NATIVE_STACK
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         call    _RTSC_BreakBeforeMain
-        SWITCH_TO_GRAIN_STACK
-        pop     ebp
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
 3:      mov     dword ptr [_gClockTickHold], 0
         mov     dword ptr [_gExitStatus], 0
         call    dword ptr [_gProgramEntry]
@@ -432,7 +430,7 @@ _RTSMainGrainTermination:
         jmp     _RTSGetReadyGranule
 
 .Lmain_bad_grain:
-        SWITCH_TO_NATIVE_STACK
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    offset .Lmsg_bad_main
         call    _RTSC_SchedulerAssertionFailed
 _RTSend:

@@ -180,7 +180,7 @@ _RTSDynamicArray1DDestroyN:
         call    DaReleaseOwned
         mov     dword ptr [edi + DA_CAPACITY], 0
         ret
-1:      SWITCH_TO_NATIVE_STACK
+1:      SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    edi
         call    _RTSC_ArrayHeaderFailure
 
