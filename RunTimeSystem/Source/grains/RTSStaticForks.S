@@ -20,17 +20,32 @@
 .endm
 
 // Make child ecx current on this worker, on its own stack. eax is clobbered.
-.macro ENTER_CHILD
+// Until the child is current an interruption can only be the parent's: the clone leaves at
+// \undo there instead, and the child never starts.
+.macro ENTER_CHILD clone=0, undo=
         mov     esp, ecx
         mov     eax, THREAD_ID
         mov     [ecx + GR_STATE], eax
         mov     dword ptr [ecx + GR_ABORT_WORD], 0
+.Lec0\@:
+.if \clone
+.ifnb \undo
+        {disp32} jmp \undo
+        int3
+        int3
+.else
         mov     GCB, ecx
+.endif
+.else
+        mov     GCB, ecx
+.endif
+.Lec1\@:
+        CLONE_DIFF \clone, .Lec0\@, .Lec1\@
 .endm
 
 // Queue child ecx at the head of this worker's queue and return to the caller; the child
 // starts at \start (the follower's own start address when \start is empty).
-.macro QUEUE_CHILD start
+.macro QUEUE_CHILD clone, start
         mov     [ecx + GR_SAVED_ESP], ecx
 .ifnb \start
         mov     [ecx + GR_RESUME], \start
@@ -40,7 +55,7 @@
         mov     edx, LOCAL_READYQ
         PUSH_HEAD edx, ecx, esi
         pop     esi
-        ret
+        CLONE_RET \clone
 .endm
 
         .text
@@ -51,85 +66,121 @@
         .globl  _RTSParallelStaticGranuleDie, _RTSConcurrentStaticGranuleDie
         .globl  _RTSPOSignalFollower, _RTSPOSignalFollowerReady, _RTSPOSignalFollowerLast
 
-        .p2align 4
-.Lforks_start:
+// The forks and the partial-order signals: one critical region, its clone the second expansion.
+// A clone's way into a child delivers the child's event at the child's start; a parent whose
+// own event is pending leaves through the undo paths below the clones.
+.macro FORK_ROUTINES pfx, clone
 // A group of one child (and the start of a partial-order group): the parent hands its own
 // unit of the count to the child and waits.
-_RTSForkOnlyStaticGranule:
-_RTSPOForkOnlyStaticGranule:
+_\pfx\()RTSForkOnlyStaticGranule:
+_\pfx\()RTSPOForkOnlyStaticGranule:
         mov     [esi], ebx
         mov     dword ptr [ebx + GR_LIVE_CHILDREN], 1
 // The last child of a group runs at once and holds the parent's unit; the parent waits.
-_RTSForkLastStaticGranule:
-_RTSForkConcurrentLastStaticGranule:
+_\pfx\()RTSForkLastStaticGranule:
+_\pfx\()RTSForkConcurrentLastStaticGranule:
         pop     eax
         SAVE_PARENT eax
-        ENTER_CHILD
+        ENTER_CHILD \clone, RTSForkWaitUndo
         // The child is current: only it can end the group, so the parent may now wait.
         mov     eax, GRAIN_WAITING_FOR_CHILDREN
         xchg    [ebx + GR_STATE], eax
         mov     ebx, ecx
-        jmp     edi
+        CLONE_JMP_VIA \clone, edi
 
         .p2align 4
-_RTSForkFirstStaticGranule:
+_\pfx\()RTSForkFirstStaticGranule:
         mov     [esi], ebx
         mov     dword ptr [ebx + GR_LIVE_CHILDREN], 2
-        jmp     .Lfork_policy
+        jmp     .L\pfx\()fork_policy
         .p2align 4
-_RTSForkNthStaticGranule:
+_\pfx\()RTSForkNthStaticGranule:
         GRAIN_COUNT_ADD ebx, 1
-.Lfork_policy:
+.L\pfx\()fork_policy:
         mov     edx, LOCAL_READYQ
-        FORK_POLICY_RULE_A edx, eax, .Lfork_queue
+        FORK_POLICY_RULE_A edx, eax, .L\pfx\()fork_queue
         // Run the child at once; the parent stays ready at the head of this worker's queue.
         pop     eax
         SAVE_PARENT eax
-        ENTER_CHILD
+        ENTER_CHILD \clone, RTSForkReadyUndo
         PUSH_HEAD edx, ebx, esi
         mov     ebx, ecx
-        jmp     edi
-.Lfork_queue:
-        QUEUE_CHILD edi
+        CLONE_JMP_VIA \clone, edi
+.L\pfx\()fork_queue:
+        QUEUE_CHILD \clone, edi
 
         .p2align 4
-_RTSForkConcurrentFirstStaticGranule:
+_\pfx\()RTSForkConcurrentFirstStaticGranule:
         mov     [esi], ebx
         mov     dword ptr [ebx + GR_LIVE_CHILDREN], 2
-        QUEUE_CHILD edi
+        QUEUE_CHILD \clone, edi
         .p2align 4
-_RTSForkConcurrentNthStaticGranule:
+_\pfx\()RTSForkConcurrentNthStaticGranule:
         GRAIN_COUNT_ADD ebx, 1
-        QUEUE_CHILD edi
+        QUEUE_CHILD \clone, edi
 
 // One signal to a follower (ecx); esi = the parent word's address. At the last of its
 // predecessors' signals the follower becomes a live child of the group.
         .p2align 4
-_RTSPOSignalFollower:
+_\pfx\()RTSPOSignalFollower:
         lock dec dword ptr [ecx + GR_LIVE_CHILDREN]
         jz      1f
-        ret
+        CLONE_RET \clone
 1:      xor     eax, eax
 // eax = the value left in the follower's count word (not needed here).
-_RTSPOSignalFollowerReady:
+_\pfx\()RTSPOSignalFollowerReady:
         mov     edx, [esi]
         GRAIN_COUNT_ADD edx, 1
         mov     edx, LOCAL_READYQ
-        FORK_POLICY_RULE_A edx, eax, .Lpo_queue
-        // Run the follower at once; the signalling grain resumes in the stub, which gives it
-        // back its esi and returns from its call.
+        FORK_POLICY_RULE_A edx, eax, .L\pfx\()po_queue
+        // Run the follower at once; the signalling grain resumes in the master's stub, which
+        // gives it back its esi and returns from its call.
         push    esi
         mov     eax, offset .Lpo_resume
         SAVE_PARENT eax
-        ENTER_CHILD
+        ENTER_CHILD \clone, RTSPOReadyUndo
         PUSH_HEAD edx, ebx, esi
         mov     ebx, ecx
-        jmp     dword ptr [ecx + GR_RESUME]
-.Lpo_queue:
-        QUEUE_CHILD
-.Lpo_resume:
+        CLONE_JMP_VIA_RESUME \clone, ecx
+.L\pfx\()po_queue:
+        QUEUE_CHILD \clone
+.L\pfx\()po_resume:
         pop     esi
-        ret
+        CLONE_RET \clone
+.endm
+
+// The ending grain has signalled its last follower (ecx) and tested the follower's count. The
+// grain that ends is never interrupted here; the follower is, once it is current.
+.macro PO_LAST_TAIL pfx, clone
+        jnz     .L\pfx\()po_last_die
+        ENTER_CHILD \clone
+        mov     ebx, ecx
+        CLONE_JMP_VIA_RESUME \clone, ecx
+.L\pfx\()po_last_die:
+        mov     esi, [esi]
+        CLONE_JMP_OUT \clone, .Ldie_count
+.endm
+
+// The child that ended the group resumes the parent (esi) on its own worker. The parent can be
+// interrupted once it is current again and back on its own stack.
+.macro DIE_RESUME pfx, clone
+        // The parent continues with this child's frame pointer, its own activation record.
+        mov     GCB, esi
+        mov     eax, [esi + GR_RESUME]
+        mov     esp, [esi + GR_SAVED_ESP]
+        mov     ebx, esi
+        CLONE_JMP_VIA \clone, eax
+.L\pfx\()die_claimed:
+        // Another worker holds the parent claimed for a short update: look again.
+        pause
+        mov     eax, [esi + GR_STATE]
+        mov     edx, [esi + GR_LIVE_CHILDREN]
+        CLONE_JMP_OUT \clone, .Ldie_retry
+.endm
+
+        .p2align 4
+.Lforks_start:
+        FORK_ROUTINES , 0
 .Lforks_end:
 
 // The ending grain (ebx) signals its last follower (ecx) and ends. A follower that this
@@ -140,13 +191,7 @@ _RTSPOSignalFollowerLast:
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         lock dec dword ptr [ecx + GR_LIVE_CHILDREN]
 .Lpo_last_tested:
-        jnz     .Lpo_last_die
-        ENTER_CHILD
-        mov     ebx, ecx
-        jmp     dword ptr [ecx + GR_RESUME]
-.Lpo_last_die:
-        mov     esi, [esi]
-        jmp     .Ldie_count
+        PO_LAST_TAIL , 0
 .Lpo_last_end:
 
 // A static child (ebx) ends; esi = the address of its group's parent word. The child that
@@ -183,24 +228,50 @@ _RTSStaticChildDone:
         lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
         jnz     .Ldie_retry
 .Ldie_resume:
-        // The parent continues with this child's frame pointer, its own activation record.
-        mov     GCB, esi
-        mov     eax, [esi + GR_RESUME]
-        mov     esp, [esi + GR_SAVED_ESP]
-        mov     ebx, esi
-        jmp     eax
-.Ldie_claimed:
-        // Another worker holds the parent claimed for a short update: look again.
-        pause
-        mov     eax, [esi + GR_STATE]
-        mov     edx, [esi + GR_LIVE_CHILDREN]
-        jmp     .Ldie_retry
+        DIE_RESUME , 0
 .Ldie_end:
 
-// The routines lie wholly in critical regions (their clones come later).
-        RTS_CS_REGION .Lforks_start, .Lforks_end, REGION_FLAGS_FORK
-        RTS_CS_REGION _RTSPOSignalFollowerLast, .Lpo_last_tested, REGION_FLAGS_FORK_LAST_TEST
-        RTS_CS_REGION .Lpo_last_tested, .Lpo_last_end, REGION_FLAGS_FORK
-        RTS_CS_REGION _RTSParallelStaticGranuleDie, .Ldie_resume, REGION_FLAGS_DIE_COUNT
-        RTS_CS_REGION .Ldie_resume, .Ldie_end, REGION_FLAGS_DIE_RESUME
+// ---- the clones, in master order -----------------------------------------------------------
+        CLONE_AREA_SECTION
+        .p2align 4
+.Lclone_forks:
+        FORK_ROUTINES CLONE_, 1
+        .p2align 4
+.Lclone_po_last:
+        PO_LAST_TAIL CLONE_, 1
+        .p2align 4
+.Lclone_die:
+        DIE_RESUME CLONE_, 1
 
+// A parent interrupted in a fork before its child became current (its own event pending): the
+// child never starts and is marked dead, the parent is current again at its continuation,
+// where the event is delivered. ecx = the child, esp = the child's record, the parent saved.
+// A group of one or a last child: the child held the parent's own unit, which stays.
+        .p2align 4
+RTSForkWaitUndo:
+        mov     dword ptr [ecx + GR_STATE], GRAIN_DEAD
+        mov     esp, [ebx + GR_SAVED_ESP]
+        mov     eax, [ebx + GR_RESUME]
+        jmp     _RTSExceptionDispatch3
+// A first or middle child: its own unit goes (the last child's unit keeps the count above 0).
+RTSForkReadyUndo:
+        GRAIN_COUNT_ADD ebx, -1
+        jmp     RTSForkWaitUndo
+// A signalling grain interrupted before its follower became current: the follower, a live
+// child already, is queued instead, and the signaller takes its event at its return address.
+// edx = this worker's record; the signaller's saved stack holds its esi.
+RTSPOReadyUndo:
+        mov     [ecx + GR_SAVED_ESP], ecx
+        mov     esp, [ebx + GR_SAVED_ESP]
+        PUSH_HEAD edx, ecx, eax
+        pop     esi
+        jmp     _RTSCloneExitReturn
+        .text
+
+// The routines lie wholly in critical regions; the stretches where the grain that runs may be
+// interrupted have clones.
+        CLONE_REGION_PAIR .Lforks_start, .Lforks_end, .Lclone_forks, REGION_FLAGS_FORK
+        RTS_CS_REGION _RTSPOSignalFollowerLast, .Lpo_last_tested, REGION_FLAGS_FORK_LAST_TEST
+        CLONE_REGION_PAIR .Lpo_last_tested, .Lpo_last_end, .Lclone_po_last, REGION_FLAGS_FORK
+        RTS_CS_REGION _RTSParallelStaticGranuleDie, .Ldie_resume, REGION_FLAGS_DIE_COUNT
+        CLONE_REGION_PAIR .Ldie_resume, .Ldie_end, .Lclone_die, REGION_FLAGS_DIE_RESUME
