@@ -1,7 +1,7 @@
 // Loops of the benchmark: compiled code's entry and exit sequences of a 2 KB record, and the
 // inline pop and push of a generic block with the slow routine behind the pop.
 #include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSMemoryLayout.h"
 
         .intel_syntax noprefix
         .text

@@ -5,9 +5,9 @@
 // one of the states that a waker waits out there.
 #include "RTSPrelude.inc"
 #include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
+#include "RTSMemoryLayout.h"
+#include "RTSExceptionLayout.h"
+#include "RTSTables.inc"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include "grains/RTSExceptionLayout.h"
+#include "RTSExceptionLayout.h"
 #include "loader/RTSLoader.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // points that a backtrace ends at.
 #pragma once
 #include <cstdint>
-#include "grains/RTSExceptionLayout.h"
+#include "RTSExceptionLayout.h"
 #include "grains/RTSStops.h"
 
 extern "C" {

@@ -13,10 +13,10 @@
 // esi and edi; the lock's blocking path resumes the caller with only ebx, ebp and esp.
 #include "RTSLayout.h"
 #include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-#include "grains/RTSAbortWord.inc"
+#include "RTSMemoryLayout.h"
+#include "RTSExceptionLayout.h"
+#include "RTSTables.inc"
+#include "RTSAbortWord.inc"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 

@@ -14,7 +14,7 @@
 #include "RTSRecords.h"
 #include "debug/RTSDiagnostics.h"
 #include "loader/RTSLoader.h"
-#include "loader/RTSLoaderLayout.h"
+#include "RTSLoaderLayout.h"
 
 extern "C" {
 // Messages of the stop entries.

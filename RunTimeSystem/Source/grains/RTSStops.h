@@ -1,5 +1,5 @@
 // Fatal stops: what other subsystems reach by name.  Register-level code jumps to the stop
-// entries of RTSStops.S; ordinary functions end through RTSC_C_Disaster (kernel/RTSConsole.h).
+// entries of RTSStops.S; ordinary functions end through RTSC_C_Disaster (base/RTSConsole.h).
 #pragma once
 #include <windows.h>
 #include <cstdint>

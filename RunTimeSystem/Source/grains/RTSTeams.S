@@ -9,10 +9,10 @@
 // the list finds every member in a state the abort core knows.
 #include "RTSLayout.h"
 #include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "grains/RTSExceptionLayout.h"
-#include "loader/RTSTables.inc"
-#include "grains/RTSAbortWord.inc"
+#include "RTSMemoryLayout.h"
+#include "RTSExceptionLayout.h"
+#include "RTSTables.inc"
+#include "RTSAbortWord.inc"
         .intel_syntax noprefix
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"

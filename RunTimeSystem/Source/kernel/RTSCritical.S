@@ -3,9 +3,9 @@
 #include "RTSPrelude.inc"
 #include "RTSLayout.h"
 #include "RTSRecords.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSLoaderLayout.h"
-#include "loader/RTSTables.inc"
+#include "RTSMemoryLayout.h"
+#include "RTSLoaderLayout.h"
+#include "RTSTables.inc"
 #include "RTSClone.inc"
 
         .intel_syntax noprefix

@@ -2,7 +2,7 @@
 // been linked.  C linkage, so the register-level routines reach the globals as _name.
 #pragma once
 #include <cstdint>
-#include "loader/RTSLoaderLayout.h"
+#include "RTSLoaderLayout.h"
 
 extern "C" {
 // The code area: the loaded image and the growth of the merged tables.

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "memory/RTSMemoryLayout.h"
+#include "RTSMemoryLayout.h"
 
 extern "C" {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
-#include "kernel/RTSCCode.h"
-#include "kernel/RTSConsole.h"
+#include "RTSCCode.h"
+#include "RTSConsole.h"
 #include "memory/RTSMemory.h"
 #include "RTSRecords.h"
 

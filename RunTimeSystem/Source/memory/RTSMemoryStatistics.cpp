@@ -9,7 +9,7 @@
 #include <cstdint>
 #include "debug/RTSDiagnostics.h"
 #include "kernel/RTSGlobals.h"
-#include "kernel/RTSRecords.h"
+#include "RTSRecords.h"
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemoryInternal.h"
 

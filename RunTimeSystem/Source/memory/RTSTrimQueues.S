@@ -5,8 +5,8 @@
 // can trim a worker that it holds suspended.  The code lies in an area that is never interrupted.
 #include "RTSPrelude.inc"
 #include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
-#include "loader/RTSTables.inc"
+#include "RTSMemoryLayout.h"
+#include "RTSTables.inc"
 
         .intel_syntax noprefix
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 #include "ExceptionHarness.h"
-#include "grains/RTSExceptionLayout.h"
+#include "RTSExceptionLayout.h"
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderInternal.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSMemoryLayout.h"
 
 extern "C" {
 void RTSExceptionJumpToHandler();

@@ -1,6 +1,6 @@
 // Regions and handler entries declared the way register-level code declares them, so that this
 // test program's own tables are not empty.
-#include "loader/RTSTables.inc"
+#include "RTSTables.inc"
         .intel_syntax noprefix
         .text
         .balign 16

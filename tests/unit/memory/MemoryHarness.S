@@ -2,7 +2,7 @@
 // test's choosing with chosen registers and records the registers it leaves; runs compiled code's
 // entry and exit sequences class by class; stands in for the stops and the clone exit.
 #include "RTSLayout.h"
-#include "memory/RTSMemoryLayout.h"
+#include "RTSMemoryLayout.h"
 #include "HarnessLayout.h"
 
         .intel_syntax noprefix

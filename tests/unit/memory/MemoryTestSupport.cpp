@@ -1,7 +1,7 @@
 #include "MemoryTestSupport.h"
 #include <cstring>
 #include <io.h>
-#include "kernel/RTSLayout.h"
+#include "RTSLayout.h"
 
 // Stand-ins for the console, the failure report and the stops, so that each test can see which
 // way a run ended.  They come before the run-time system's own on the link line.

@@ -8,7 +8,7 @@
 
 #include "MemoryTestSupport.h"
 #include "kernel/RTSClockTick.h"
-#include "kernel/RTSRecords.h"
+#include "RTSRecords.h"
 
 using namespace memtest;
 
