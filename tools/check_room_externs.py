@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that no source file declares by hand a name that another room defines: such a name is
-declared once, in a header of the room that defines it, and the others include that header.
+"""Checks the rooms of RunTimeSystem/Source against each other.
 
-The rooms are the folders of RunTimeSystem/Source.  Who defines a name is read from the
-objects (nm); the declarations from the sources.  Exit status 1 lists each hand declaration."""
+1. The ground floor, base/, includes nothing above it: every quoted include of a file in base/
+   resolves, in the compiler's search order, to a file in base/.
+2. Given the objects: no source file declares by hand a name that another room defines: such a
+   name is declared once, in a header of the room that defines it, and the others include that
+   header.  Who defines a name is read from the objects (nm); the declarations from the sources.
+
+Exit status 1 lists each fault."""
 import argparse
 import os
 import re
@@ -11,10 +15,37 @@ import subprocess
 import sys
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--nm", required=True)
+ap.add_argument("--nm")
 ap.add_argument("--source", required=True, help="RunTimeSystem/Source")
-ap.add_argument("objects", nargs="+")
+ap.add_argument("objects", nargs="*", help="the objects of rts_core; none: the includes only")
 args = ap.parse_args()
+if args.objects and not args.nm:
+    ap.error("--nm is needed with objects")
+
+# The quoted-include search of the run-time objects: the including file's folder, then these.
+SEARCH = ["", "base", "kernel"]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+base = os.path.join(args.source, "base")
+bad = []
+for f in sorted(os.listdir(base)):
+    path = os.path.join(base, f)
+    if not os.path.isfile(path):
+        continue
+    for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+        m = INCLUDE.match(line)
+        if not m:
+            continue
+        found = None
+        for d in [base] + [os.path.join(args.source, s) for s in SEARCH]:
+            if os.path.isfile(os.path.join(d, m.group(1))):
+                found = os.path.realpath(os.path.join(d, m.group(1)))
+                break
+        if found is not None and os.path.dirname(found) != os.path.realpath(base):
+            bad.append(f"base/{f}:{n}: includes {os.path.relpath(found, args.source)}, above base/")
+if not args.objects:
+    for b in bad:
+        print(b, file=sys.stderr)
+    sys.exit(1 if bad else 0)
 
 def room_of(path):
     rel = os.path.relpath(path, args.source)
@@ -60,7 +91,6 @@ def declared_names(line):
     return names
 
 
-bad = []
 for root, _, files in os.walk(args.source):
     for f in files:
         if not f.endswith((".cpp", ".h")):

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cwchar>
 #include "RTSCCode.h"
-#include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSRecords.h"
 
@@ -16,6 +15,7 @@ volatile uint8_t gConsoleNeedsFlush = 0;
 volatile uint8_t gConsoleForced = 0;
 volatile uint8_t gDisasterDeclared = 0;
 volatile uint32_t gFatalStopCount = 0;
+int32_t gDebugMode = 0, gPrintFinalStatus = 0;
 }
 
 namespace {

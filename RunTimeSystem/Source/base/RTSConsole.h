@@ -22,6 +22,9 @@ extern volatile uint8_t gConsoleNeedsFlush;     // an ordinary function wrote si
 extern volatile uint8_t gConsoleForced;         // the disaster lock took the console by force
 extern volatile uint8_t gDisasterDeclared;      // set by the first disaster lock
 extern volatile uint32_t gFatalStopCount;       // non-zero while a fatal stop runs
+// Switches of the options -d and -E: in debug mode a failure of a system call is reported and
+// its caller goes on; with the final status RTSC_Exit prints the status it ends with.
+extern int32_t gDebugMode, gPrintFinalStatus;
 
 // Initialises gConsoleLock once; later calls do nothing.  Start-up calls it first thing, so
 // that even its own self-check can take the disaster lock.

@@ -76,7 +76,6 @@
 #ifndef __ASSEMBLER__
 #include <cstddef>
 #include <cstdint>
-#include "grains/RTSStops.h"   // FirstExceptionRecordLayout, as the unhandled-exception report reads it
 struct ExceptionObject {
   uint32_t descriptor;
   uint32_t countOrType;
@@ -88,6 +87,13 @@ struct ExceptionArgumentType {
 };
 struct ExceptionDescriptor {
   uint32_t nameRoutine, kindCode;
+};
+// The traced exception of the unhandled-exception report.
+#define FIRST_EXCEPTION_MAX_PCS 126
+struct FirstExceptionRecordLayout {
+    void *object;
+    uint32_t count;
+    uint32_t pcs[FIRST_EXCEPTION_MAX_PCS];
 };
 static_assert(offsetof(ExceptionObject, countOrType) == EXO_COUNT);
 static_assert(offsetof(ExceptionObject, argument) == EXO_ARG1);
@@ -102,9 +108,4 @@ static_assert(offsetof(FirstExceptionRecordLayout, pcs) == FER_PCS);
 static_assert(FIRST_EXCEPTION_MAX_PCS == FER_MAX_PCS);
 static_assert(sizeof(FirstExceptionRecordLayout) == FER_BYTES);
 static_assert((1u << EXO_COUNT_FORM_CLASS) >= EXO_FIXED_BYTES + 4 * EXO_COUNT_FORM_MAX);
-
-extern "C" {
-extern FirstExceptionRecordLayout FirstExceptionRecord;
-extern ExceptionObject RTSInternalAbortObject, RTSExternalAbortObject;
-}
 #endif

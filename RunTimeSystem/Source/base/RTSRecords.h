@@ -322,7 +322,7 @@ static_assert(offsetof(SpinLockStatistics, retries) == SPINSTAT_RETRIES);
 static_assert(offsetof(SpinLockStatistics, iterations) == SPINSTAT_ITERATIONS);
 static_assert(offsetof(SpinLockStatistics, delays) == SPINSTAT_DELAYS);
 
-// Scheduler state shared with the other subsystems (defined with the scheduler).
+// Scheduler state shared with the other subsystems (defined in RTSRecords.cpp).
 extern "C" {
 extern WorkerRecord gWorkerRecords[MAX_WORKERS];
 extern GrainRecord EndOfReadyQueueMarker, MainGrain, IdleGrain;

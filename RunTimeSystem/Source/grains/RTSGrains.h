@@ -19,4 +19,8 @@ extern uint32_t gSpawnStubReturnPoints[4];
 // The live-semaphore list of -Ds: the first tracking record, SEMTRACK_END when empty; the
 // word is also its lock (0 = held).
 extern volatile int32_t gLiveSemaphoreList;
+
+// The traced exception of the unhandled-exception report, and the two abort objects.
+extern FirstExceptionRecordLayout FirstExceptionRecord;
+extern ExceptionObject RTSInternalAbortObject, RTSExternalAbortObject;
 }

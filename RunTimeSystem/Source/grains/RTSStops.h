@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "RTSExceptionLayout.h"   // FirstExceptionRecordLayout
 
 extern "C" {
 extern volatile int32_t gFatalStopOwner;        // worker number of the first stopper, -1 before
@@ -24,12 +25,4 @@ LONG __stdcall RTSWorkerFaultHandler(EXCEPTION_POINTERS *pointers);
 //                                  eax = PC, edx = the grain stack pointer to scan from, ebx, ebp
 void RTSStringIndexError(void);
 void RTSTerminateApplicationError(void);
-
-// The traced exception of the unhandled-exception report.
-#define FIRST_EXCEPTION_MAX_PCS 126
-struct FirstExceptionRecordLayout {
-    void *object;
-    uint32_t count;
-    uint32_t pcs[FIRST_EXCEPTION_MAX_PCS];
-};
 }

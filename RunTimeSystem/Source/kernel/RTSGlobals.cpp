@@ -16,7 +16,7 @@ int32_t gTimeSliceNoSwitch = 0, gTimeSliceSetContextOnly = 0, gTimeSliceTrace = 
 int32_t gClockTickHold = 1, gClockTickStop = 0;
 volatile int32_t gClockTickFinished = 0;
 
-int32_t gDebugMode = 0, gBreakBeforeMain = 0, gVerbose = 0, gPrintFinalStatus = 0;
+int32_t gBreakBeforeMain = 0, gVerbose = 0;
 uint32_t gPriorityClass = 0;
 int32_t gMemoryTracking = 0, gSemaphoreTracking = 0, gStackTraceProfiling = 0, gLargePages = 0;
 uint32_t gLoaderTraceMask = 0, gLoaderEchoStart = 0;

@@ -23,7 +23,7 @@ extern int32_t gClockTickHold, gClockTickStop;
 extern volatile int32_t gClockTickFinished;
 
 // Option flags.
-extern int32_t gDebugMode, gBreakBeforeMain, gVerbose, gPrintFinalStatus;
+extern int32_t gBreakBeforeMain, gVerbose;
 extern uint32_t gPriorityClass;
 extern int32_t gMemoryTracking, gSemaphoreTracking, gStackTraceProfiling, gLargePages;
 extern uint32_t gLoaderTraceMask, gLoaderEchoStart;

@@ -6,6 +6,7 @@
 #include <vector>
 #include "ExceptionHarness.h"
 #include "RTSExceptionLayout.h"
+#include "grains/RTSGrains.h"
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderInternal.h"
 #include "RTSMemoryLayout.h"
