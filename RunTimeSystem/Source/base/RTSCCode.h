@@ -15,5 +15,6 @@
 extern "C" {
 void RTSCCodeStart(void);   // never called: a trap instruction followed by a return
 void RTSCCodeEnd(void);
+int RTSC_CheckRTSCCodeRegion(void);   // number of members found outside
 }
 #endif

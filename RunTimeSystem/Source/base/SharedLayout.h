@@ -55,4 +55,11 @@ static_assert([] {
     if (kSharedLayoutOrdinary[i] != kSharedLayoutValues[i]) return false;
   return true;
 }());
+
+extern "C" {
+// The register-level side's table (SharedLayoutTable.S).
+extern const uint32_t SharedLayoutTable[];
+// Index of the first entry of the shared layout table that differs, or -1.
+int RTSC_FirstLayoutDifference(const uint32_t *assemblyTable);
+}
 #endif

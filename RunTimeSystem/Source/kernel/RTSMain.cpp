@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <cstdint>
 #include <cstdio>
+#include "RTSCCode.h"
 #include "RTSConsole.h"
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSStartup.h"
+#include "SharedLayout.h"
 
 extern "C" const PIMAGE_TLS_CALLBACK RTSC_TlsCallbackEntry;
 

@@ -12,7 +12,6 @@
 #include "RTSConsole.h"
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
-#include "SharedLayout.h"
 #include "RTSStatistics.h"
 #include "RTSWorkers.h"
 #include "RTSStartupInternal.h"
@@ -81,14 +80,6 @@ void WaitForEnterBeforeExit(void) {
   fflush(stdout);
   RTSC_ReadEnterLine("ooops");
   Say("*** ENTER hit, proceeding ***\n");
-}
-
-// ---- Layout.
-
-int RTSC_FirstLayoutDifference(const uint32_t *assemblyTable) {
-  for (int i = 0; i < SHARED_LAYOUT_COMPARED; i++)
-    if (assemblyTable[i] != static_cast<uint32_t>(kSharedLayoutOrdinary[i])) return i;
-  return -1;
 }
 
 // ---- The run.

@@ -17,7 +17,6 @@ void MeasureTimestampOverhead(void);
 void CheckTlsIndexes(void);
 uint32_t RTSC_FirstReservedTlsIndex(void);
 void NTAPI RTSC_TlsCallback(PVOID module, DWORD reason, PVOID reserved);
-int RTSC_CheckRTSCCodeRegion(void);                // number of members found outside
 void WaitForEnterBeforeExit(void);
 LONG SaveExceptionContext(EXCEPTION_POINTERS *exception);
 void PrintExceptionReport(const char *name, uint32_t code);
@@ -32,11 +31,6 @@ void RTSC_SpinScales(double mhz, uint32_t minimumTicks, double *spinIterationNan
                      uint32_t *spinLimit);
 // 0 when every index is reserved, else the exit status; *message names the missing slot.
 uint32_t RTSC_TlsIndexStatus(const uint8_t *reserved, const char **message);
-// Index of the first entry of the shared layout table that differs, or -1.
-int RTSC_FirstLayoutDifference(const uint32_t *assemblyTable);
-
-extern const uint32_t SharedLayoutTable[];
-
 // Crash report of main and of the clock-tick thread: the faulting context and the stack
 // words above its ESP.
 constexpr int kCrashStackWords = 1000;
