@@ -205,7 +205,7 @@ class Work:
         subprocess.run([CC, '-c', '-x', 'assembler-with-cpp',
                         '-I' + os.path.join(ROOT, 'tests', 'programs'),
                         '-I' + os.path.join(ROOT, 'RunTimeSystem', 'Source'),
-                        '-I' + os.path.join(ROOT, 'RunTimeSystem', 'Source', 'kernel'),
+                        '-I' + os.path.join(ROOT, 'RunTimeSystem', 'Source', 'base'),
                         '-Wa,--fatal-warnings', source_path, '-o', obj], check=True)
         return obj
 
