@@ -14,6 +14,9 @@ A case table (tests/e2e/*.cases) holds cases separated by `case:` lines:
     stdin: text\\n                standard input (escapes below); default empty
     input NAME: bytes            a file created in the case's directory before the run
     output NAME: bytes           a file that must exist afterwards with exactly these bytes
+    check: SCRIPT ARGS           after the run, tests/harness/SCRIPT runs in the case's directory
+                                 with ARGS (split at blanks); a status other than 0 fails the
+                                 case with the script's output
     stdout:                      expected standard output, one entry a line:
     | text                       the line, then CR LF (a line ending in a lone \\ has no line end)
     ~ regex                      one line (without CR LF) that matches the regex
@@ -92,6 +95,7 @@ class Case:
         self.expect = {'stdout': None, 'stderr': None}
         self.each = None
         self.repeat = 1
+        self.checks = []
 
 
 def parse(path):
@@ -146,6 +150,8 @@ def parse(path):
                 cur.inputs[key[6:].strip()] = value(rest)
             elif key.startswith('output '):
                 cur.outputs[key[7:].strip()] = value(rest)
+            elif key == 'check':
+                cur.checks.append(rest.split())
             elif key == 'each':
                 cur.each = [v.strip() for v in rest.split('|')]
             elif key in ('stdout', 'stderr'):
@@ -267,6 +273,11 @@ def run_once(case, args):
                 continue
             if got != want:
                 problems.append(f'file {name}: expected {want[:200]!r}, got {got[:200]!r}')
+        for script, *rest in case.checks:
+            path = os.path.join(os.path.dirname(os.path.abspath(__file__)), script)
+            r = subprocess.run([sys.executable, path, *rest], cwd=d, capture_output=True, text=True)
+            if r.returncode != 0:
+                problems.append(f'check {script}: {(r.stdout + r.stderr).strip()}')
         return case, problems
     finally:
         if not args.keep:

@@ -140,6 +140,12 @@ PCIndexRecord PCtoRTSASMIndexTable[] = {
     {CODE_ADDRESS(RTSCallMain), CODE_ADDRESS(RTSMainGrainTermination), 17},
     {CODE_ADDRESS(RTSMainGrainTermination), CODE_ADDRESS(RTSend), 18},
     {CODE_ADDRESS(RTSForeignCall), OPEN_END, 20},
+    {CODE_ADDRESS(RTSClassifyInterruptPC), CODE_ADDRESS(RTSCloneExitReturn), 40},
+    {CODE_ADDRESS(RTSCloneExitReturn), CODE_ADDRESS(RTSCriticalEnd), 43},
+    {CODE_ADDRESS(RTSPreemptionStart), CODE_ADDRESS(RTSResumePreemptedGrainFPU), 16},
+    // What follows the activation-record allocators up to the pools: the allocation entry of
+    // the ordinary functions and the return and trimming of the free lists.
+    {CODE_ADDRESS(RTSARBuddyAllocatorEnd), CODE_ADDRESS(RTSTrimQueuesEnd), 33},
     {CODE_ADDRESS(RTSBuddyAllocatorStart), CODE_ADDRESS(RTSBuddyAllocatorEnd), 33},
     {CODE_ADDRESS(RTSARBuddyAllocatorStart), CODE_ADDRESS(RTSARBuddyAllocatorEnd), 33},
     {CODE_ADDRESS(RTSNewPool), CODE_ADDRESS(RTSChunkNew), 34},

@@ -30,8 +30,22 @@
 #define PC_INDEX_RECORD_SIZE 12
 #define CODE_TYPE_UNCLASSIFIABLE 0
 #define CODE_TYPE_NONEXECUTABLE 2
+#define CODE_TYPE_UNCLASSIFIED_ASM 4
+#define CODE_TYPE_EXCEPTION_AREA 5
+#define CODE_TYPE_DO_NOT_ABORT_AREA 6
+#define CODE_TYPE_CLONE_AREA 47
+
+// Keys of the profile tree: compiled code has its location word, the rest a code range in the
+// high half and a category, a foreign-function number or 0 in the low half.
+#define PROFILE_KEY_RTS_ASM (LOCATION_RTS_ASM << LOCATION_FILE_SHIFT)
+#define PROFILE_KEY_RTS_C (LOCATION_RTS_C << LOCATION_FILE_SHIFT)
+#define PROFILE_KEY_FOREIGN (LOCATION_RTS_FOREIGN << LOCATION_FILE_SHIFT)
+#define PROFILE_KEY_NO_FRAME (LOCATION_UNUSED_TOP << LOCATION_FILE_SHIFT)
+// The class of a PC in a region whose flags are 0.
+#define PROFILE_CLASS_UNFLAGGED_REGION 10
 
 #ifndef __ASSEMBLER__
+#include <cstddef>
 #include <cstdint>
 #include "grains/RTSGrains.h"
 
@@ -102,6 +116,67 @@ struct PCIndexRecord {
 extern PCIndexRecord PCtoRTSASMIndexTable[];
 extern const uint32_t PCtoRTSASMIndexCount;
 extern PCIndexRecord PCtoRTSCIndexTable[PC_TO_RTSC_RECORDS];
+
+// The stack-trace profiler.  The tree's nodes: a node's children form a binary tree by key
+// while samples are taken, by count once aggregated.
+struct ProfileTreeNode {
+  ProfileTreeNode *parent;
+  ProfileTreeNode *firstChild;
+  uint32_t pc;
+  uint32_t key;
+  uint32_t count;            // saturates at 0xFFFFFFFF
+  ProfileTreeNode *left;     // smaller key, or count at or below this node's
+  ProfileTreeNode *right;
+  uint32_t reserved;
+};
+static_assert(sizeof(ProfileTreeNode) == 32 && offsetof(ProfileTreeNode, key) == 12 &&
+              offsetof(ProfileTreeNode, count) == 16 && offsetof(ProfileTreeNode, right) == 24);
+extern ProfileTreeNode gProfileRoot;
+extern ProfileTreeNode *gProfileNodeNext, *gProfileNodeLimit;
+// The most compiled frames one sample walks; a deeper stack is not sampled.
+constexpr uint32_t kMaxProfileDepth = 1u << 16;
+
+// What the clock tick read of a suspended worker.
+struct ProfileSample {
+  uint32_t pc, esp, ebp;
+  uint32_t saved;                  // the saved grain stack pointer (thread-local slot 61)
+  uint32_t stackBase, stackLimit;  // the worker's native stack
+  int32_t activity;                // its gActivityCode
+};
+
+// The class word of a PC for the samplers: the flags of the region that holds it (10 for flags
+// 0), 0 outside every region.
+uint32_t RTSClassifyPCRegion(uint32_t pc);
+// Whether the PC lies in a whole area outside the regions inside it.
+int RTSIsPCInCriticalRegion(uint32_t pc);
+uint32_t ClassifyPC(uint32_t pc);
+uint32_t LookupCRoutineCategory(uint32_t pc);
+uint32_t RTSProfileKeyRTSAsm(uint32_t pc);
+uint32_t RTSProfileKeyRTSC(uint32_t pc);
+
+// The tree.  Each returns 0 when the walk failed or no node could be had.
+ProfileTreeNode *RTSProfileNewTreeNode(void);
+ProfileTreeNode *RTSProfileTreeInsert(ProfileTreeNode *parent, uint32_t key, uint32_t pc);
+void RTSProfileCountHit(ProfileTreeNode *node);
+ProfileTreeNode *RTSProfileInsertPath(uint32_t pc, uint32_t record);
+ProfileTreeNode *RTSProfileFindCompiledCaller(uint32_t sp, uint32_t record);
+
+// The samplers: each counts a hit on the leaf it returns.
+ProfileTreeNode *RTSProfileSampleCompiled(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleCompiledInRegion(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleRTSC(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleForeignCall(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleRTSAsm(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleRTSAsmStack(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleRTSAsmRegion(const ProfileSample *s);
+ProfileTreeNode *RTSProfileSampleAtRoot(const ProfileSample *s);
+// The clock tick's two ways in: a worker it may interrupt, and one inside a foreign call.
+ProfileTreeNode *RTSC_ProfileSampleWorker(const ProfileSample *s);
+ProfileTreeNode *RTSC_ProfileSampleForeign(const ProfileSample *s);
+
+// The end of the run: counts summed up the tree, and the profile file's name.
+void AggregateStackTraceCounts(void);
+void RTSC_ProfileFileName(const wchar_t *objectName, wchar_t *out, uint32_t units);
 
 // The category of a register-level PC in the sorted table, 0 when no record holds it.
 uint32_t RTSC_ClassifyAsmPC(uint32_t pc);

@@ -81,6 +81,16 @@ bool InFreeListSequence(uint32_t pc) {
 
 uint64_t Now() { return RTSReadTimeStamp(); }
 
+bool Profiling() { return gStackTraceProfiling && RTSEnableProfileCodeFlag; }
+
+// The target as the profiler's samplers read it.
+ProfileSample TargetSample() {
+  const CONTEXT &c = gTimeSliceContext;
+  return ProfileSample{c.Eip, c.Esp, c.Ebp, RTSC_ClockTick_TargetTlsSlot(TLS_INDEX_TOS),
+                       RTSC_ClockTick_TargetTebWord(TEB_STACK_BASE), RTSC_ClockTick_TargetTebWord(TEB_STACK_LIMIT),
+                       gActivityCode[TargetWorker()]};
+}
+
 // A word of the target's memory, read only when it lies in dynamic data.
 bool ReadDynamicWord(uint32_t address, uint32_t *value) {
   if (address % 4 != 0 || !RTSC_IsDynamicDataAddress(address)) return false;
@@ -217,6 +227,10 @@ void Visit() {
       if (gActivityCode[w] != ACTIVITY_NONE || allAsleep) {
         uint32_t r = RTSC_ClockTick_GetThreadContext(CONTEXT_FLAGS_CONTROL_INTEGER, "ClockTickHandlerFF");
         if (r == kContextInSystem && gTimeSliceTrace) TracePrint("?");
+        if (r == kContextRead && Profiling()) {
+          const ProfileSample sample = TargetSample();
+          RTSC_ProfileSampleForeign(&sample);
+        }
         if (r == kContextRead && allAsleep) {
           gTimeSlicePC = gTimeSliceContext.Eip;
           CtrlBreak(gTimeSlicePC, RegionFlags(gTimeSlicePC));
@@ -335,6 +349,13 @@ void TryToTimeSlice(void) {
   gTimeSlicePC = pc;
   const uint32_t flags = RegionFlags(pc);
   const int32_t w = static_cast<int32_t>(TargetWorker());
+
+  if (Profiling()) {
+    const uint64_t start = Now();
+    const ProfileSample sample = TargetSample();
+    RTSC_ProfileSampleWorker(&sample);
+    gProfilerTicks += Now() - start;
+  }
 
   CtrlBreak(pc, flags);
 
