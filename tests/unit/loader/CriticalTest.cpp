@@ -88,3 +88,29 @@ TEST_F(Classify, EveryKindOfProgramCounter) {
 }
 
 }  // namespace
+
+// The profiler's class word: a region's flags (10 for flags 0), 0 outside every region, and the
+// whole-area test of a PC that only an area holds.
+TEST_F(Classify, TheSamplersClassWordAndTheWholeAreaTest) {
+  cs.insert(cs.begin() + 5, CSEntry{B + 0x600, B + 0x640, 0, 0});
+  gCSTable = {Addr(cs.data()), 0, 0, 0, 0, Addr(cs.data() + cs.size())};
+  SizeTable(gCSTable, CS_ENTRY_BYTES, "small", "large %u %u\n");
+  struct Case {
+    const char *what;
+    uint32_t pc, cls;
+    int inArea;
+  } cases[] = {
+      {"a region's flags", B + 0x100, 0x2, 0},
+      {"a region that is never interrupted", B + 0x23f, 0x808, 0},
+      {"outside every region", B + 0x240, 0, 0},
+      {"below every region", 0x1000, 0, 0},
+      {"an area outside its inner regions", B + 0x450, 0x109, 1},
+      {"a region inside the area", B + 0x520, 0x2, 0},
+      {"the area behind an inner region that has ended", B + 0x560, 0, 0},
+      {"a region with flags 0", B + 0x600, 10, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(RTSClassifyPCRegion(c.pc), c.cls) << c.what;
+    EXPECT_EQ(RTSIsPCInCriticalRegion(c.pc), c.inArea) << c.what;
+  }
+}
