@@ -17,8 +17,11 @@ import sys
 ap = argparse.ArgumentParser()
 ap.add_argument("--nm")
 ap.add_argument("--source", required=True, help="RunTimeSystem/Source")
+ap.add_argument("--objects-file", help="a file that names the objects, one a line")
 ap.add_argument("objects", nargs="*", help="the objects of rts_core; none: the includes only")
 args = ap.parse_args()
+if args.objects_file:
+    args.objects += [l.strip() for l in open(args.objects_file) if l.strip()]
 if args.objects and not args.nm:
     ap.error("--nm is needed with objects")
 

@@ -15,7 +15,8 @@ volatile uint8_t gConsoleNeedsFlush = 0;
 volatile uint8_t gConsoleForced = 0;
 volatile uint8_t gDisasterDeclared = 0;
 volatile uint32_t gFatalStopCount = 0;
-int32_t gDebugMode = 0, gPrintFinalStatus = 0;
+int32_t gDebugMode = 0, gPrintFinalStatus = 0, gVerbose = 0;
+volatile uint32_t gExitStatus = 17;
 }
 
 namespace {

@@ -22,9 +22,12 @@ extern volatile uint8_t gConsoleNeedsFlush;     // an ordinary function wrote si
 extern volatile uint8_t gConsoleForced;         // the disaster lock took the console by force
 extern volatile uint8_t gDisasterDeclared;      // set by the first disaster lock
 extern volatile uint32_t gFatalStopCount;       // non-zero while a fatal stop runs
-// Switches of the options -d and -E: in debug mode a failure of a system call is reported and
-// its caller goes on; with the final status RTSC_Exit prints the status it ends with.
-extern int32_t gDebugMode, gPrintFinalStatus;
+// Switches of the options -d, -E and -V: in debug mode a failure of a system call is reported
+// and its caller goes on; with the final status RTSC_Exit prints the status it ends with;
+// verbose, start-up and loading report what they do.
+extern int32_t gDebugMode, gPrintFinalStatus, gVerbose;
+// The process exit status: 17 until the program's main starts.
+extern volatile uint32_t gExitStatus;
 
 // Initialises gConsoleLock once; later calls do nothing.  Start-up calls it first thing, so
 // that even its own self-check can take the disaster lock.

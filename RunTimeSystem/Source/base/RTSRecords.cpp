@@ -3,6 +3,8 @@
 #include "RTSRecords.h"
 
 extern "C" {
+uint32_t gWorkerCount = 1;
+
 // Steal locks start free (any non-zero value); queue locks are set by InitWorkerRecords.
 const WorkerRecord kFreshWorkerRecord = [] {
     WorkerRecord r{};

@@ -324,6 +324,7 @@ static_assert(offsetof(SpinLockStatistics, delays) == SPINSTAT_DELAYS);
 
 // Scheduler state shared with the other subsystems (defined in RTSRecords.cpp).
 extern "C" {
+extern uint32_t gWorkerCount;
 extern WorkerRecord gWorkerRecords[MAX_WORKERS];
 extern GrainRecord EndOfReadyQueueMarker, MainGrain, IdleGrain;
 extern volatile uint32_t gReadyWorkersMask;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
 #include "RTSConsole.h"
@@ -23,6 +22,10 @@
 #include "grains/RTSGrains.h"
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemory.h"
+
+extern "C" {
+int32_t gDebuggeeMode = 0;
+}
 
 namespace {
 

@@ -9,11 +9,14 @@
 
 #include "RTSCCode.h"
 #include "RTSConsole.h"
-#include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSStatistics.h"
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemory.h"
+
+extern "C" {
+int32_t BacktraceCount = 100;
+}
 
 
 struct SemaphoreRecord {

@@ -50,9 +50,7 @@
 #include "grains/RTSGrains.h"
 
 extern "C" {
-// The memory-tracking and profile reports, the debugger link and its clean-up.
-void RTSC_PrintNewCallers(void);
-void RTSC_PrintFreeCallers(void);
+// The profile report, the debugger link and its clean-up.
 void WriteStackTraceProfile(void);
 unsigned long __stdcall DebuggerThread(void *);
 void CleanupDebugSupport(void);
@@ -183,5 +181,9 @@ uint32_t RTSC_ClassifyAsmPC(uint32_t pc);
 // The same search over any sorted table of count records.
 uint32_t RTSC_LookupPCCategory(const PCIndexRecord *table, uint32_t count, uint32_t pc);
 void RTSC_SortPCTable(PCIndexRecord *table, uint32_t count);
+
+// Switches: the depth of a backtrace, and debuggee mode (the debugger link).
+extern int32_t BacktraceCount;
+extern int32_t gDebuggeeMode;
 }
 #endif

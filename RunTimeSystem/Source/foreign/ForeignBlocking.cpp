@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <cwchar>
 #include "ForeignFunctions.h"
-#include "RTSGlobals.h"
 
 namespace {
 

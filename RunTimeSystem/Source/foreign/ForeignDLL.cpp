@@ -14,7 +14,6 @@
 #include <vector>
 #include "ForeignFunctions.h"
 #include "RTSCCode.h"
-#include "RTSGlobals.h"
 
 extern "C" uint32_t FFCallDLLThunk(const void *entry, const uint32_t *arguments, uint32_t count);
 

@@ -70,6 +70,12 @@ void ff_GetConsoleInteger(uint32_t *value, void *event);
 void ff_GetConsoleFloat(double *value, void *event);
 void ff_Sleep(const uint32_t *milliseconds, void *event);
 void ff_SignalTest(void *testEvent, const uint32_t *number, void *completion);
+
+// The program's argument string, and the console switches of the console foreign functions:
+// unbuffered output, -!6 the stream-locking form of the wide put-character, -!10 the trace
+// lines of the console-input helper threads.
+extern const wchar_t *gProgramArguments;
+extern int32_t gUnbufferedConsole, gConsoleLockingPutChar, gConsoleInputTrace;
 }
 
 static_assert(sizeof(FFHelperContext) == 4 * FF_CONTEXT_WORDS);

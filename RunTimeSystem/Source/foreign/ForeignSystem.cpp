@@ -8,8 +8,12 @@
 #include <ctime>
 #include <cwchar>
 #include "ForeignFunctions.h"
-#include "RTSGlobals.h"
 #include "RTSRecords.h"
+
+extern "C" {
+const wchar_t *gProgramArguments = L"";
+int32_t gUnbufferedConsole = 0, gConsoleLockingPutChar = 0, gConsoleInputTrace = 0;
+}
 
 namespace {
 

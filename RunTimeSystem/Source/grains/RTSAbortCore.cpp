@@ -9,8 +9,11 @@
 #include "RTSStatistics.h"
 #include "RTSWorkers.h"
 #include "loader/RTSLoader.h"
+#include "grains/RTSGrains.h"
 
 extern "C" {
+// Internal switch -!8: a fatal stop when a child grain hands an exception up.
+int32_t gStopOnHandedException = 0;
 extern uint8_t RTSEventWaitMultipleResume[], RTSEventWaitMultipleResumeN[];
 extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildExceptionRedirect[];
 void RTSC_FreeExceptionObject(void *object);

@@ -23,4 +23,7 @@ extern volatile int32_t gLiveSemaphoreList;
 // The traced exception of the unhandled-exception report, and the two abort objects.
 extern FirstExceptionRecordLayout FirstExceptionRecord;
 extern ExceptionObject RTSInternalAbortObject, RTSExternalAbortObject;
+
+// Switches of the options: -Ds semaphore tracking, the stop on a handed-up exception.
+extern int32_t gSemaphoreTracking, gStopOnHandedException;
 }

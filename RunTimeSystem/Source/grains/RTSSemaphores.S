@@ -26,12 +26,14 @@
         .globl  _RTSSemaphoreTryLock, _RTSSemaphoreLock, _RTSSemaphoreRemoveResource
         .globl  _RTSSemaphoreUnlock, _RTSSemaphoreAddResource, _RTSSemaphoreReset
         .globl  _RTSSemaphoresStart, _RTSSemaphoresEnd
-        .globl  _gLiveSemaphoreList
+        .globl  _gLiveSemaphoreList, _gSemaphoreTracking
 
         .data
         .balign 4
 // Head of the tracking records, SEMTRACK_END when empty; 0 while a routine holds it.
 _gLiveSemaphoreList: .long SEMTRACK_END
+// Option -Ds: non-zero while semaphores are tracked.
+_gSemaphoreTracking: .long 0
 
         .text
 

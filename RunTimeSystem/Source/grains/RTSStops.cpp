@@ -9,7 +9,6 @@
 
 #include "RTSCCode.h"
 #include "RTSConsole.h"
-#include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSRecords.h"
 #include "debug/RTSDiagnostics.h"

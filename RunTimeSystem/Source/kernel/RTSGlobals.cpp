@@ -1,7 +1,6 @@
 #include "RTSGlobals.h"
 
 extern "C" {
-uint32_t gWorkerCount = 1;
 uint32_t gProcessorCount = 1;
 uint32_t gVictimMask = 0;
 int32_t gReadyQueueLength = -1;
@@ -16,20 +15,12 @@ int32_t gTimeSliceNoSwitch = 0, gTimeSliceSetContextOnly = 0, gTimeSliceTrace = 
 int32_t gClockTickHold = 1, gClockTickStop = 0;
 volatile int32_t gClockTickFinished = 0;
 
-int32_t gBreakBeforeMain = 0, gVerbose = 0;
+int32_t gBreakBeforeMain = 0;
 uint32_t gPriorityClass = 0;
-int32_t gMemoryTracking = 0, gSemaphoreTracking = 0, gStackTraceProfiling = 0, gLargePages = 0;
-uint32_t gLoaderTraceMask = 0, gLoaderEchoStart = 0;
-int32_t gLoaderTraceGiven = 0, gLoaderEchoGiven = 0;
+int32_t gStackTraceProfiling = 0;
 int32_t gPinWorkers = 0;
-int32_t BacktraceCount = 100;
-int32_t gUnbufferedConsole = 0;
-int32_t gPauseBeforeMain = 0, gPromptBeforeMain = 0, gPromptBeforeExit = 0, gPeriodicPoolDump = 0;
-int32_t gSkipCanaryChecks = 1, gStopOnHandedException = 0;
-int32_t gDebuggeeMode = 0;
-
-wchar_t gObjectFileName[kObjectFileNameUnits];
-const wchar_t *gProgramArguments = L"";
+int32_t gPauseBeforeMain = 0, gPromptBeforeMain = 0, gPromptBeforeExit = 0;
+int32_t gSkipCanaryChecks = 1;
 
 uint32_t gClockMHz = 1000;
 double gClockMHzDouble = 1000.0;
@@ -37,13 +28,6 @@ uint32_t gTicksToMicroseconds = 0, gTicksToNanoseconds = 0;
 double gSpinIterationNanoseconds = 0;
 uint64_t gRunStartTime = 0, gRunEndTime = 0;
 
-volatile uint32_t gExitStatus = 17;
-
-int32_t gConsoleLockingPutChar = 0;
-int32_t gConsoleInputTrace = 0;
 uint32_t gMinimumTimestampTicks = 0;
 uint8_t gReservedTlsIndex[kTlsIndexFlags];
-__attribute__((aligned(16))) uint8_t RTSFPUStandardEnvironment[28];
-
-uint8_t RTSEnableProfileCodeFlag = 0;
 }

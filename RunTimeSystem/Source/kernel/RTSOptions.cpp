@@ -8,6 +8,7 @@
 #include <cwctype>
 #include "RTSConsole.h"
 #include "RTSGlobals.h"
+#include "RTSWorkers.h"
 #include "RTSLayout.h"
 #include "RTSStartup.h"
 #include "RTSStartupInternal.h"

@@ -4,9 +4,15 @@
 #include <cstring>
 #include <windows.h>
 #include "RTSConsole.h"
-#include "RTSGlobals.h"
 #include "loader/RTSLoader.h"
+#include "memory/RTSMemory.h"
 #include "loader/RTSLoaderInternal.h"
+
+extern "C" {
+wchar_t gObjectFileName[kObjectFileNameUnits];
+__attribute__((aligned(16))) uint8_t RTSFPUStandardEnvironment[28];
+uint8_t RTSEnableProfileCodeFlag = 0;
+}
 
 extern "C" {
 uint32_t gCodeBase;

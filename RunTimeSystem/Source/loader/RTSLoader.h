@@ -77,6 +77,16 @@ extern uint32_t gSourceFileCount;
 extern uint32_t gLineTableCount;
 int RTSC_BuildSourceFileIndex(uint32_t lineTable, uint32_t fileNameTable, uint32_t codeStart,
                               uint32_t codeEnd);
+
+// The object file's name, the loader's trace and echo switches (-Dl, -De), and what the
+// routine table binds: the start-up thread's x87 environment (28 bytes) and the profiling
+// switch (1 under -Dp).
+constexpr int kObjectFileNameUnits = 272;
+extern wchar_t gObjectFileName[kObjectFileNameUnits];
+extern uint32_t gLoaderTraceMask, gLoaderEchoStart;
+extern int32_t gLoaderTraceGiven, gLoaderEchoGiven;
+extern uint8_t RTSFPUStandardEnvironment[28];
+extern uint8_t RTSEnableProfileCodeFlag;
 }
 
 // Byte sizes of the run-time system's own tables and the code area's reserve for them.

@@ -1,9 +1,13 @@
 // The two readers of the object text (8-bit and UTF-16), one implementation over the unit type.
 #include <cstdio>
 #include <cstring>
-#include "RTSGlobals.h"
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderInternal.h"
+
+extern "C" {
+uint32_t gLoaderTraceMask = 0, gLoaderEchoStart = 0;
+int32_t gLoaderTraceGiven = 0, gLoaderEchoGiven = 0;
+}
 
 extern "C" {
 int32_t gLinkResult;

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "kernel/RTSGlobals.h"
 #include "memory/RTSMemoryInternal.h"
+
+extern "C" {
+int32_t gLargePages = 0;
+}
 
 using namespace rtsmem;
 

@@ -135,4 +135,9 @@ void RTSFF_MemoryInternal(uint32_t *result);
 // The reference-error stop of a foreign function handed a pool that is not live: continues at
 // the foreign call's return point as if the compiled code had stopped there.
 [[noreturn]] void RTSFFNondynamicReference(void);
+// Switches of the options: -Dm memory tracking, the periodic pool dump, -L large pages.
+extern int32_t gMemoryTracking, gPeriodicPoolDump, gLargePages;
+// The memory-tracking reports of the allocating and freeing call sites.
+void RTSC_PrintNewCallers(void);
+void RTSC_PrintFreeCallers(void);
 }

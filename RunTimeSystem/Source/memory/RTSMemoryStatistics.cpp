@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <cstdint>
 #include "debug/RTSDiagnostics.h"
-#include "kernel/RTSGlobals.h"
 #include "RTSRecords.h"
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemoryInternal.h"

@@ -2,8 +2,11 @@
 // exact chunks, and the release of a pool with its superblocks.
 #include <cstdio>
 #include <cstring>
-#include "kernel/RTSGlobals.h"
 #include "memory/RTSMemoryInternal.h"
+
+extern "C" {
+int32_t gMemoryTracking = 0, gPeriodicPoolDump = 0;
+}
 
 using namespace rtsmem;
 

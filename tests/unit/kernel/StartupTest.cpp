@@ -9,6 +9,7 @@
 #include "RTSLayout.h"
 #include "RTSStartup.h"
 #include "SharedLayout.h"
+#include "RTSWorkers.h"
 
 namespace {
 

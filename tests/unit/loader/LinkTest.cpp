@@ -5,6 +5,8 @@
 #include <windows.h>
 #include "LoaderTestSupport.h"
 #include "RTSGlobals.h"
+#include "RTSConsole.h"
+#include "memory/RTSMemory.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <shellapi.h>
 #include "RTSGlobals.h"
 #include "loader/RTSLoader.h"
+#include "RTSConsole.h"
+#include "memory/RTSMemory.h"
 
 namespace {
 [[noreturn]] void Exit(uint32_t status) {
