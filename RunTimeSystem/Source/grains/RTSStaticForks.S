@@ -82,9 +82,10 @@ _\pfx\()RTSForkConcurrentLastStaticGranule:
         pop     eax
         SAVE_PARENT eax
         ENTER_CHILD \clone, RTSForkWaitUndo
-        // The child is current: only it can end the group, so the parent may now wait.
-        mov     eax, GRAIN_WAITING_FOR_CHILDREN
-        xchg    [ebx + GR_STATE], eax
+        // The child is current: only it can end the group, so the parent may now wait. A
+        // plain store: the ends of the children and the claims compare the whole pair, and
+        // the saved words of the parent are stored before it.
+        mov     dword ptr [ebx + GR_STATE], GRAIN_WAITING_FOR_CHILDREN
         mov     ebx, ecx
         CLONE_JMP_VIA \clone, edi
 
@@ -207,9 +208,38 @@ _RTSConcurrentStaticGranuleDie:
         .globl  _RTSStaticChildDone
 _RTSStaticChildDone:
 .Ldie_count:
-        // esi = parent. One compare-exchange of the pair gives up this child's unit; the last
-        // unit turns {waiting, 1} into {this worker, 1} at once, so no claim can slip between
-        // the end of the group and the parent's resumption.
+        // esi = parent. A parent that still heads this worker's queue was never stolen: under
+        // the queue lock one compare-exchange of its pair, {link, c} into {this worker, c - 1},
+        // gives up this child's unit and claims the parent, which is resumed here in place.
+        mov     edi, LOCAL_READYQ
+        cmp     [edi + WR_HEAD], esi
+        jne     .Ldie_shared
+        TAKE_OWN_QUEUE_LOCK edi
+        cmp     [edi + WR_HEAD], esi
+        jne     .Ldie_unlock
+        mov     eax, [esi + GR_STATE]
+        mov     edx, [esi + GR_LIVE_CHILDREN]
+1:      mov     ebx, THREAD_ID
+        lea     ecx, [edx - 1]
+        lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
+        jnz     1b
+        // eax = the link: unlink the parent as the owner's pop does.
+        dec     dword ptr [edi + WR_LENGTH]
+        cmp     eax, offset _EndOfReadyQueueMarker
+        jne     2f
+        CLEAR_READY_BIT edi, ecx
+        xor     eax, eax
+2:      mov     [edi + WR_HEAD], eax
+        RELEASE_LOCK [edi + WR_QUEUE_LOCK]
+        // The rest of a dispatch; the resume address is read after the claim.
+        mov     ebp, [esi + GR_SAVED_EBP]
+        jmp     .Ldie_resume
+.Ldie_unlock:
+        RELEASE_LOCK [edi + WR_QUEUE_LOCK]
+.Ldie_shared:
+        // One compare-exchange of the pair gives up this child's unit; the last unit turns
+        // {waiting, 1} into {this worker, 1} at once, so no claim can slip between the end of
+        // the group and the parent's resumption.
         mov     eax, [esi + GR_STATE]
         mov     edx, [esi + GR_LIVE_CHILDREN]
 .Ldie_retry:

@@ -201,12 +201,14 @@ _RTSGetReadyGranule:
 .Lsched_spin_round:
         SPINSTAT_ADD_ITERATIONS _gIdleSpinStatistics, ecx
         inc     dword ptr [_gIdleSpinStatistics + SPINSTAT_DELAYS]
+        // The mask is watched at every pause, so a thief starts within one pause of a push
+        // however long the current wait has grown.
         lea     eax, [ecx + 1]
 1:      pause
-        dec     eax
-        jnz     1b
         cmp     dword ptr [_gReadyWorkersMask], 0
         jne     .Lsched_victim
+        dec     eax
+        jnz     1b
         call    .Lsched_neighbour
         test    eax, eax
         jz      2f
