@@ -247,11 +247,24 @@ def run_once(case, args):
         status_file = os.path.join(d, '.status')
         env['CASE_STATUS_FILE'] = windows_path(status_file)
         env['CASE_TIMEOUT_MS'] = str(int(case.timeout * 1000))
-        try:
-            p = subprocess.run(['wine', args.wrapper], input=case.stdin, capture_output=True,
-                               cwd=d, env=env, timeout=case.timeout + 30)
-        except subprocess.TimeoutExpired:
-            return case, ['wrapper hung past the timeout']
+        # The outputs go to files, and the run ends when the wrapper ends: a process that the
+        # program started and that outlives it (Wine's desktop process, started again by
+        # whichever program first needs the desktop after it went idle) keeps the program's
+        # error stream open, and a pipe would not end before that process does.
+        out_path, err_path = os.path.join(d, '.stdout'), os.path.join(d, '.stderr')
+        with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
+            p = subprocess.Popen(['wine', args.wrapper], stdin=subprocess.PIPE, stdout=out,
+                                 stderr=err, cwd=d, env=env)
+            try:
+                p.communicate(input=case.stdin, timeout=case.timeout + 30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                return case, ['wrapper hung past the timeout']
+        with open(out_path, 'rb') as f:
+            p.stdout = f.read()
+        with open(err_path, 'rb') as f:
+            p.stderr = f.read()
         problems = []
         try:
             with open(status_file) as f:

@@ -29,11 +29,13 @@
         EV_INIT answer, -1
         EV_INIT request, -1
         FFCALL 1001, className, title, created, geometry, menu, answer, request, message, reply, destroyed, table, status
-        FFCALL 3, status
-        PRINT newline
+        // The window thread prints while it creates the window: the status is printed once
+        // the window is there, so that the lines keep one order.
         mov edi, offset created + 16
         call RTSEventWaitSingle1
         mov [window], eax
+        FFCALL 3, status
+        PRINT newline
         LINE 2
 .Lnext:
         mov esi, offset message + 16
