@@ -19,6 +19,7 @@ extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildException
 void RTSC_FreeExceptionObject(void *object);
 extern volatile LONG gAbortStubLock;
 extern void *volatile gAbortStubFreeList;
+extern uint8_t RTSGrainDoomResume[];
 }
 
 namespace {
@@ -257,18 +258,14 @@ RTSC_CODE void RTSC_GiveStubBlock(void *block) {
 
 enum { INTERRUPT_GONE = 0, INTERRUPT_DONE = 1, INTERRUPT_NOT_NOW = 3, INTERRUPT_PARENT_DONE = 5 };
 
-RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord *) {
-  HANDLE thread = gWorkerThreadHandle[w];
-  SuspendThread(thread);
-  if (CurrentGrainOf(w) != t || t->state != static_cast<uintptr_t>(w)) {
-    ResumeThread(thread);
-    return INTERRUPT_GONE;
-  }
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule");
+// The abort of T, running on w, whose thread the caller holds suspended with its context in c:
+// recorded, or T redirected to its clone or its handler.  set0 and set3 name the activity of a
+// failed context write for classes 0 and 3.  nativeStack: the caller prints the trace once the
+// thread runs again, since the suspended thread may hold the console.
+static RTSC_CODE int InterruptSuspended(void *x, int w, GrainRecord *t, HANDLE thread, CONTEXT &c, const char *set0,
+                                        const char *set3, bool &nativeStack) {
   int result = INTERRUPT_DONE;
-  bool nativeStack = false;
+  nativeStack = false;
   if (Level(t->abortWord) != 0) {
     t->pendingAbortException = x;
     RecordInRegion(t, kPendingAbort);
@@ -289,7 +286,7 @@ RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord 
         c.Eip = datum;
         t->pendingAbortException = x;
         RecordAtLevelZero(t, kPendingAbort | ABORT_IN_HANDLER);
-        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptGranule");
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", set0);
         break;
       case 1:
         t->pendingAbortException = x;
@@ -300,18 +297,35 @@ RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord 
         c.Edi = reinterpret_cast<DWORD>(x);
         t->pendingAbortException = x;
         RecordAtLevelZero(t, kPendingAbort | ABORT_DELIVERED | ABORT_IN_HANDLER);
-        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", "RTSC_InterruptGranule2");
+        if (!SetThreadContext(thread, &c)) RTSC_WindowsApiFailure("SetThreadContext", set3);
         break;
       default:
         result = INTERRUPT_NOT_NOW;
     }
   }
+  return result;
+}
+
+static void PrintNativeStackAbort(const CONTEXT &c, int w, GrainRecord *t) {
+  PrintAfterResume("InterruptParent11a: Trying to abort PC = %x while using Windows stack %x when propagating "
+                   "exception on threadID %u grain %x\n",
+                   c.Eip, c.Esp, w, t);
+}
+
+RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord *) {
+  HANDLE thread = gWorkerThreadHandle[w];
+  SuspendThread(thread);
+  if (CurrentGrainOf(w) != t || t->state != static_cast<uintptr_t>(w)) {
+    ResumeThread(thread);
+    return INTERRUPT_GONE;
+  }
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule");
+  bool nativeStack;
+  const int result = InterruptSuspended(x, w, t, thread, c, "RTSC_InterruptGranule", "RTSC_InterruptGranule2", nativeStack);
   ResumeThread(thread);
-  // Printed only now: the suspended thread may have held the console.
-  if (nativeStack)
-    PrintAfterResume("InterruptParent11a: Trying to abort PC = %x while using Windows stack %x when propagating "
-                     "exception on threadID %u grain %x\n",
-                     c.Eip, c.Esp, w, t);
+  if (nativeStack) PrintNativeStackAbort(c, w, t);
   return result;
 }
 
@@ -585,4 +599,260 @@ RTSC_CODE void RTSC_GrainAbortCore(GrainRecord *t, void *x, GrainRecord *current
   }
 }
 
+// ---- recruits ---------------------------------------------------------------------------------
+// A grain joins a team under its own team word (0 while held) and the team's member list (-1
+// while held), in that order.  A grain that waits is claimed first, as the abort core claims
+// it; a queued one has its resume address diverted to RTSGrainDoomResume, which waits for the
+// team word; a running one is linked while its worker's thread is suspended.  Locks that a
+// claimed or suspended grain may need are only tried: on contention the claim is given back
+// and the recruit starts again.
+
+enum { RECRUIT_REFUSED = 0, RECRUIT_DONE = 1, RECRUIT_ABORT_TEAM = 2, RECRUIT_CALLER_ABORTED = 3 };
+
+namespace {
+
+constexpr uint32_t kListHeld = static_cast<uint32_t>(TM_LIST_HELD);
+constexpr uintptr_t kNoTeam = static_cast<uintptr_t>(GR_NO_TEAM);
+
+// The member list, waited for: the head.
+uint32_t TakeTeamList(TeamRecord *m) {
+  uint32_t head = InterlockedExchange(reinterpret_cast<volatile LONG *>(&m->list), kListHeld);
+  if (head != kListHeld) return head;
+  gTeamSyncStatistics.retries++;
+  uint32_t delay = 1;
+  do {
+    gTeamSyncStatistics.iterations += delay;
+    gTeamSyncStatistics.delays++;
+    for (uint32_t i = 0; i < delay; ++i) YieldProcessor();
+    delay = delay * 2 + 1 > 511 ? 511 : delay * 2 + 1;
+  } while (m->list == kListHeld ||
+           (head = InterlockedExchange(reinterpret_cast<volatile LONG *>(&m->list), kListHeld)) == kListHeld);
+  return head;
+}
+
+// The member list, tried a bounded number of rounds: the head, or kListHeld.
+uint32_t TryTeamList(TeamRecord *m, SpinLockStatistics &stats, uint32_t rounds) {
+  uint32_t delay = 1;
+  for (uint32_t r = 0;; ++r) {
+    const uint32_t head = InterlockedExchange(reinterpret_cast<volatile LONG *>(&m->list), kListHeld);
+    if (head != kListHeld) return head;
+    if (r == rounds) return kListHeld;
+    if (r == 0) stats.retries++;
+    stats.iterations += delay;
+    stats.delays++;
+    for (uint32_t i = 0; i < delay; ++i) YieldProcessor();
+    delay = delay * 2 + 1 > 511 ? 511 : delay * 2 + 1;
+  }
+}
+
+// Link g at the head of m's list (head = the list's value when taken) and release the list.
+void LinkAndRelease(TeamRecord *m, GrainRecord *g, uint32_t head) {
+  g->teamNext = reinterpret_cast<GrainRecord *>(head);
+  if (head != GR_TEAM_LIST_END) reinterpret_cast<GrainRecord *>(head)->teamPrev = g;
+  m->status = TEAM_HAS_MEMBERS;
+  MemoryBarrier();
+  m->list = reinterpret_cast<uint32_t>(g);
+}
+
+enum LinkResult { LINKED, REFUSED, TEAM_OVER, BUSY };
+
+// g is held (claimed, diverted or current): link it into m under its team word, one try of the
+// word, a bounded one of the list.  TEAM_OVER: m is finished or aborting and g stays out.
+LinkResult LinkHeld(GrainRecord *g, TeamRecord *m) {
+  void *old = InterlockedExchangePointer(const_cast<void **>(&g->team), nullptr);
+  if (old == nullptr) return BUSY;
+  if (reinterpret_cast<uintptr_t>(old) != kNoTeam) {
+    g->team = old;
+    return REFUSED;
+  }
+  const uint32_t head = TryTeamList(m, gTeamSyncStatistics, 16);
+  if (head == kListHeld) {
+    g->team = old;
+    return BUSY;
+  }
+  if (m->status >= TEAM_FINISHED) {
+    m->list = head;
+    g->team = old;
+    return TEAM_OVER;
+  }
+  LinkAndRelease(m, g, head);
+  g->team = m;
+  return LINKED;
+}
+
+// A claim of a waiting-for-children grain goes back with its extra unit; when only that unit is
+// left, every child ended meanwhile and the grain becomes ready.
+void UnclaimChildren(GrainRecord *g, int self) {
+  for (;;) {
+    const uint32_t n = static_cast<uint32_t>(g->liveChildren);
+    if (n == 1) {
+      PushHead(self, g);
+      return;
+    }
+    if (Cas64(&g->state, GRAIN_CLAIMED, n, GRAIN_WAITING_FOR_CHILDREN, n - 1)) return;
+  }
+}
+
+// The trace and the count of an abort by a recruit into a finished team.
+void Announce(bool &announced) {
+  gAsyncAborts++;
+  PrintLocked("A!");
+  announced = true;
+}
+
+}  // namespace
+
+// G running on w (the caller holds the interrupt locks): linked into M while w's thread is
+// suspended, or aborted there when M is finished or aborting.  0: G no longer runs on w, or it
+// cannot be changed now (a lock it may hold is busy, or it is in code that may not be cut
+// short): retry; 1: linked; 2: G belongs to another team; 4: aborted.
+RTSC_CODE int RTSC_InterruptAndRecruitGranule(GrainRecord *g, int w, TeamRecord *m, GrainRecord *) {
+  const int self = RTSC_CurrentWorkerNumber();
+  InterlockedIncrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+  HANDLE thread = gWorkerThreadHandle[w];
+  SuspendThread(thread);
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptAndDoomGranule");
+  int result = 0;
+  bool nativeStack = false;
+  if (CurrentGrainOf(w) == g && g->state == static_cast<uintptr_t>(w)) {
+    // The suspended thread may itself hold the list: tried, never waited for.
+    const uint32_t head = TryTeamList(m, gMiscellaneousStatistics, 8);
+    if (head == kListHeld) {
+      result = 0;
+    } else if (m->status >= TEAM_FINISHED) {
+      m->list = head;
+      // An abort that cannot be recorded now is tried again rather than lost.
+      result = InterruptSuspended(&RTSInternalAbortObject, w, g, thread, c, "RTSC_InterruptAndRecruitGranule",
+                                  "RTSC_InterruptAndRecruitGranule2", nativeStack) == INTERRUPT_DONE
+                   ? 4
+                   : 0;
+    } else {
+      void *old = InterlockedExchangePointer(const_cast<void **>(&g->team), nullptr);
+      if (old == nullptr) {
+        m->list = head;
+        result = 0;
+      } else if (reinterpret_cast<uintptr_t>(old) != kNoTeam) {
+        g->team = old;
+        m->list = head;
+        result = 2;
+      } else {
+        LinkAndRelease(m, g, head);
+        g->team = m;
+        result = 1;
+      }
+    }
+  }
+  ResumeThread(thread);
+  InterlockedDecrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
+  if (nativeStack) PrintNativeStackAbort(c, w, g);
+  return result;
+}
+
+// The recruit of G into M by the current grain C, which is inside a delay-abort region for the
+// whole recruit.  RECRUIT_ABORT_TEAM: G ended by an exception, the caller aborts M;
+// RECRUIT_CALLER_ABORTED: an abort of C waits to be delivered at the region's exit.
+RTSC_CODE int RTSC_TeamRecruitCore(GrainRecord *g, TeamRecord *m, GrainRecord *current) {
+  const int self = RTSC_CurrentWorkerNumber();
+  bool announced = false;
+  uint32_t delay = 0;
+  for (;; Backoff(delay)) {
+    const uintptr_t s = g->state;
+    if (s >= GRAIN_FINISHED_BY_EXCEPTION && s <= GRAIN_SUSPENDED)
+      return reinterpret_cast<uintptr_t>(g->exception) != static_cast<uintptr_t>(GR_NO_EXCEPTION) ? RECRUIT_ABORT_TEAM
+                                                                                                  : RECRUIT_DONE;
+    if (s == GRAIN_UNBORN || s == GRAIN_ENTERING_WAIT || s == GRAIN_CLAIMED) continue;
+    LinkResult r;
+    if (s == GRAIN_WAITING_FOR_CHILDREN) {
+      const uint32_t n = static_cast<uint32_t>(g->liveChildren);
+      if (n == 0xFFFFFFFFu || !Cas64(&g->state, GRAIN_WAITING_FOR_CHILDREN, n, GRAIN_CLAIMED, n + 1)) continue;
+      r = LinkHeld(g, m);
+      UnclaimChildren(g, self);
+    } else if (s == GRAIN_BLOCKED_ON_SEMAPHORE || s == GRAIN_BLOCKED_ON_EVENTS) {
+      if (InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&g->state), GRAIN_CLAIMED, s) != static_cast<LONG>(s))
+        continue;
+      if (s == GRAIN_BLOCKED_ON_SEMAPHORE) {
+        // A granting unlock holds the semaphore's lock: it finishes before the grain is linked.
+        auto *sem = static_cast<volatile int32_t *>(g->waitNode.object);
+        if (InterlockedExchange(reinterpret_cast<volatile LONG *>(sem), SEM_LOCK_HELD) == SEM_LOCK_HELD) {
+          g->state = s;
+          continue;
+        }
+        *sem = SEM_LOCK_FREE;
+      }
+      r = LinkHeld(g, m);
+      InterlockedExchange(reinterpret_cast<volatile LONG *>(&g->state), static_cast<LONG>(s));
+    } else if (s > GRAIN_STATE_LAST) {
+      // Queued: {resume address, link} confirmed, then diverted under the team word so that the
+      // grain cannot pass its end before it is linked.
+      void *resume = g->resume;
+      const uint32_t link = static_cast<uint32_t>(g->state);
+      if (link <= GRAIN_STATE_LAST) continue;
+      if (!Cas64(&g->resume, reinterpret_cast<uint32_t>(resume), link, reinterpret_cast<uint32_t>(resume), link))
+        continue;
+      void *old = InterlockedExchangePointer(const_cast<void **>(&g->team), nullptr);
+      if (old == nullptr) continue;
+      if (reinterpret_cast<uintptr_t>(old) != kNoTeam) {
+        g->team = old;
+        return RECRUIT_REFUSED;
+      }
+      if (!Cas64(&g->resume, reinterpret_cast<uint32_t>(resume), link, reinterpret_cast<uint32_t>(RTSGrainDoomResume),
+                 link)) {
+        g->team = old;
+        continue;
+      }
+      if (resume != RTSGrainDoomResume) {
+        if (g->divertedResumePC[0] == nullptr)
+          g->divertedResumePC[0] = resume;
+        else
+          g->divertedResumePC[1] = resume;
+      }
+      const uint32_t head = TakeTeamList(m);
+      if (m->status >= TEAM_FINISHED) {
+        m->list = head;
+        g->team = old;
+        r = TEAM_OVER;
+      } else {
+        LinkAndRelease(m, g, head);
+        g->team = m;
+        r = LINKED;
+      }
+    } else {
+      // Running on worker s.
+      const int w = static_cast<int>(s);
+      if (w == self) {
+        if (g != current) continue;
+        r = LinkHeld(g, m);   // the caller recruits itself
+      } else {
+        // Into a finished team the grain is aborted: the trace comes first, as the abort core
+        // prints it, and is printed only once the thread runs when the team finished meanwhile.
+        if (!announced && m->status >= TEAM_FINISHED) Announce(announced);
+        int result;
+        {
+          InterruptLocks locks(self, w);
+          result = RTSC_InterruptAndRecruitGranule(g, w, m, current);
+        }
+        if (result == 4) {
+          if (!announced) Announce(announced);
+          return RECRUIT_DONE;
+        }
+        if (result == 1) return RECRUIT_DONE;
+        if (result == 2) return RECRUIT_REFUSED;
+        // An abort of the caller recorded meanwhile used up the recruit's level: delivered now.
+        if (Level(current->abortWord) == 0) return RECRUIT_CALLER_ABORTED;
+        continue;
+      }
+    }
+    if (r == BUSY) continue;
+    if (r == REFUSED) return RECRUIT_REFUSED;
+    if (r == TEAM_OVER) {
+      if (announced) gAsyncAborts--;   // the core counts it again
+      RTSC_GrainAbortCore(g, &RTSInternalAbortObject, current);
+    }
+    return RECRUIT_DONE;
+  }
+}
+
 }  // extern "C"
+

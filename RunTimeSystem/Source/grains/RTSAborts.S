@@ -311,6 +311,57 @@ _\pfx\()RTSGrainPropagate:
         je      9f
         cmp     edi, offset _RTSExternalAbortObject
         je      9f
+        CLONE_OUTCALL \clone, _RTSCopyExceptionObject
+        mov     esi, edi                               // E
+        mov     edi, eax                               // the copy
+.Lgp_cmp0\@:
+        cmp     [.Lgp_rec + FER_OBJECT], esi
+.Lgp_cmp1\@:
+        CLONE_DIFF \clone, .Lgp_cmp0\@, .Lgp_cmp1\@
+        jne     9f
+.Lgp_fer0\@:
+        mov     [.Lgp_rec + FER_OBJECT], edi
+.Lgp_fer1\@:
+        CLONE_DIFF \clone, .Lgp_fer0\@, .Lgp_fer1\@
+9:      pop     eax
+.Lgp_out\@:
+        CLONE_MARK \clone, CLONE_MARK_DIFF, .Lgp_out\@
+.if \clone
+        {disp32} jmp RTSGrainPropagateCloneExit
+.else
+        {disp32} jmp _RTSRaiseAtPC
+.endif
+.endm
+
+        .p2align 4
+        .globl  _RTSGrainPropagateStart
+_RTSGrainPropagateStart:
+        GRAIN_PROPAGATE , 0
+        .globl  _RTSGrainPropagateEnd
+_RTSGrainPropagateEnd:
+        CLONE_AREA_SECTION
+        .p2align 4
+        .globl  _CLONE_RTSGrainPropagateStart
+_CLONE_RTSGrainPropagateStart:
+        GRAIN_PROPAGATE CLONE_, 1
+// The clone's way out: the copy goes again, and the caller's pending event is delivered at the
+// return address in eax.
+        .p2align 4
+RTSGrainPropagateCloneExit:
+        push    eax
+        call    _RTSFreeExceptionObject
+        pop     eax
+        jmp     _RTSExceptionDispatch
+        .text
+        CLONE_REGION_PAIR _RTSGrainPropagateStart, _RTSGrainPropagateEnd, _CLONE_RTSGrainPropagateStart, 0x9
+
+// edi = an exception object that is not a static abort object: eax = its copy, for another grain
+// or a team.  A count-form object is one 32-byte block; a typed one gets a block of its own
+// class and is rebuilt through its type's initialiser and copier, so argument blocks of any size
+// come over whole.  Keeps ebx, ebp and edi.
+        .p2align 4
+        .globl  _RTSCopyExceptionObject
+_RTSCopyExceptionObject:
         push    edi                                    // E
         mov     eax, [edi + EXO_COUNT]
         cmp     eax, EXO_COUNT_FORM_MAX
@@ -361,47 +412,9 @@ _\pfx\()RTSGrainPropagate:
         mov     ecx, [ecx + EXO_COUNT]
         call    dword ptr [ecx + EXT_COPIER]
         pop     edi
-7:      pop     esi                                    // E
-.Lgp_cmp0\@:
-        cmp     [.Lgp_rec + FER_OBJECT], esi
-.Lgp_cmp1\@:
-        CLONE_DIFF \clone, .Lgp_cmp0\@, .Lgp_cmp1\@
-        jne     9f
-.Lgp_fer0\@:
-        mov     [.Lgp_rec + FER_OBJECT], edi
-.Lgp_fer1\@:
-        CLONE_DIFF \clone, .Lgp_fer0\@, .Lgp_fer1\@
-9:      pop     eax
-.Lgp_out\@:
-        CLONE_MARK \clone, CLONE_MARK_DIFF, .Lgp_out\@
-.if \clone
-        {disp32} jmp RTSGrainPropagateCloneExit
-.else
-        {disp32} jmp _RTSRaiseAtPC
-.endif
-.endm
-
-        .p2align 4
-        .globl  _RTSGrainPropagateStart
-_RTSGrainPropagateStart:
-        GRAIN_PROPAGATE , 0
-        .globl  _RTSGrainPropagateEnd
-_RTSGrainPropagateEnd:
-        CLONE_AREA_SECTION
-        .p2align 4
-        .globl  _CLONE_RTSGrainPropagateStart
-_CLONE_RTSGrainPropagateStart:
-        GRAIN_PROPAGATE CLONE_, 1
-// The clone's way out: the copy goes again, and the caller's pending event is delivered at the
-// return address in eax.
-        .p2align 4
-RTSGrainPropagateCloneExit:
-        push    eax
-        call    _RTSFreeExceptionObject
-        pop     eax
-        jmp     _RTSExceptionDispatch
-        .text
-        CLONE_REGION_PAIR _RTSGrainPropagateStart, _RTSGrainPropagateEnd, _CLONE_RTSGrainPropagateStart, 0x9
+7:      mov     eax, edi
+        pop     edi                                    // E
+        ret
 
 // ---- exceptions that leave a spawned grain -------------------------------------------------
 
@@ -435,9 +448,12 @@ _RTSSpawnGranuleEH:
         jnz     3f
         pause
         jmp     2b
+        // The team gets the exception: a doomed grain gives its own, others a copy.
 3:      cmp     eax, GR_NO_TEAM
         je      4f
-        call    _RTSTeamLeave
+        mov     ecx, [ebx + GR_DOOMED]
+        mov     edi, [ebx + GR_EXCEPTION]
+        call    _RTSTeamLeaveByException
 4:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
         mov     eax, FREE_LIST_AT(ecx)
         mov     [ebp], eax
@@ -448,10 +464,11 @@ _RTSSpawnGranuleEH:
         mov     dword ptr [ebx + GR_STATE], GRAIN_FINISHED_BY_EXCEPTION
         test    ecx, ecx
         jz      5f
-        push    dword ptr [ebx + GR_EXCEPTION]
-        call    _RTSC_FreeExceptionObject
-        add     esp, 4
-        push    GRAIN_RECORD_SIZE
+        mov     edi, [ebx + GR_EXCEPTION]
+        cmp     edi, GR_NO_EXCEPTION
+        je      6f
+        call    _RTSFreeExceptionObject
+6:      push    GRAIN_RECORD_SIZE
         push    ebx
         call    _RTSC_PoolFree16
 5:      jmp     _RTSGetReadyGranule

@@ -390,51 +390,40 @@ _RTSTeamMemberStartN:
         jmp     _RTSTeamMemberDie
 .Lmstubs_end:
 
-// A member ended by an exception (edi; ebx = the member, ebp = its stack block), from its start
-// stub or from its procedure: the first exception of the team stays with the team as a copy,
-// the other members are aborted unless the team is already finished or aborting, and the last
-// member to leave finishes the team.  The member's record lies in its block: it is not read
-// once the block is given back.
+// Grain ebx, dying by the exception edi on its native stack, leaves its team, if it has one: the
+// first exception to reach the team stays with it, moved when ecx is not 0 (the grain gives up
+// its own, GR_EXCEPTION := -1), else copied (the static abort objects as they are).  The last
+// member to leave finishes the team (status 3) and fires its event; otherwise a team that is
+// not yet finished or aborting is aborted: status 4 and every other member aborted.  Keeps
+// ebx, ebp, edi; eax, ecx, edx, esi change.
         .p2align 4
-_RTSTeamMemberEH:
-        cmp     dword ptr [_gStopOnHandedException], 0
-        jne     _TopLevelExceptionHandler
-        inc     dword ptr [_gExceptionsToGrains]
-        SWITCH_TO_NATIVE_STACK_WITH_RECORD
-        mov     [ebx + GR_EXCEPTION], edi
-        call    _RTSC_PrintSpawnExceptionTag
-        mov     edi, [ebx + GR_EXCEPTION]
-        mov     eax, GRAIN_DYING
-        xchg    [ebx + GR_STATE], eax
+        .globl  _RTSTeamLeaveByException
+_RTSTeamLeaveByException:
+        push    ecx
         TAKE_TEAM_WORD ebx, esi
         cmp     esi, GR_NO_TEAM
-        je      .Lme_alone
+        je      .Llx_none
         TAKE_TEAM_LIST esi, eax
         cmp     dword ptr [esi + TM_EXCEPTION], GR_NO_EXCEPTION
-        jne     .Lme_unlink
+        jne     .Llx_unlink
         mov     edx, edi
         cmp     edi, offset _RTSInternalAbortObject
-        je      1f
+        je      .Llx_store
         cmp     edi, offset _RTSExternalAbortObject
+        je      .Llx_store
+        cmp     dword ptr [esp], 0
         je      1f
-        push    eax
-        mov     eax, FREE_LIST(EXO_COUNT_FORM_CLASS)
-        test    eax, eax
-        jz      2f
-        mov     ecx, [eax]
-        mov     FREE_LIST(EXO_COUNT_FORM_CLASS), ecx
-        jmp     3f
-2:      call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
-3:      .set i, 0
-        .rept 8
-        mov     ecx, [edi + 4 * i]
-        mov     [eax + 4 * i], ecx
-        .set i, i + 1
-        .endr
+        mov     dword ptr [ebx + GR_EXCEPTION], GR_NO_EXCEPTION
+        jmp     .Llx_store
+1:      push    eax
+        push    esi
+        call    _RTSCopyExceptionObject
         mov     edx, eax
+        pop     esi
         pop     eax
-1:      mov     [esi + TM_EXCEPTION], edx
-.Lme_unlink:
+.Llx_store:
+        mov     [esi + TM_EXCEPTION], edx
+.Llx_unlink:
         mov     ecx, [ebx + GR_TEAM_NEXT]
         cmp     eax, ebx
         jne     4f
@@ -461,12 +450,35 @@ _RTSTeamMemberEH:
         add     esp, 8
         pop     eax
 7:      mov     [esi + TM_LIST], eax
+.Llx_none:
         mov     dword ptr [ebx + GR_TEAM], GR_NO_TEAM
-.Lme_alone:
+        pop     ecx
+        ret
+
+// A member ended by an exception (edi; ebx = the member, ebp = its stack block), from its start
+// stub or from its procedure: the team gets the exception (moved: the member's record goes with
+// its block), as the end of a spawned grain gives it.  The record is not read once the block is
+// given back.
+        .p2align 4
+_RTSTeamMemberEH:
+        cmp     dword ptr [_gStopOnHandedException], 0
+        jne     _TopLevelExceptionHandler
+        inc     dword ptr [_gExceptionsToGrains]
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
+        mov     [ebx + GR_EXCEPTION], edi
+        call    _RTSC_PrintSpawnExceptionTag
+        mov     edi, [ebx + GR_EXCEPTION]
+        mov     eax, GRAIN_DYING
+        xchg    [ebx + GR_STATE], eax
+        mov     ecx, 1
+        call    _RTSTeamLeaveByException
+        mov     edi, [ebx + GR_EXCEPTION]
         mov     dword ptr [ebx + GR_STATE], GRAIN_FINISHED_BY_EXCEPTION
-        // The team holds its own copy; the member's goes with its record.
+        // A team that already had one leaves the member its own, which goes with the record.
+        cmp     edi, GR_NO_EXCEPTION
+        je      1f
         call    _RTSFreeExceptionObject
-        mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
+1:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
         mov     eax, FREE_LIST_AT(ecx)
         mov     [ebp], eax
         mov     FREE_LIST_AT(ecx), ebp
@@ -474,77 +486,38 @@ _RTSTeamMemberEH:
 .Lmember_eh_end:
 
 // ---- recruit ----------------------------------------------------------------------------------
-// eax = grain, edx = team, edi = result byte.  The grain is linked under its team word, which its
-// own leave and its doomer also take, so it can be linked in any state in which it has not yet
-// ended.  A grain of another team is refused (byte 0).  A finished grain is not linked; one that
-// ended by an exception aborts the team.  Into a finished or aborting team the grain is not
-// linked but aborted.
+// eax = grain, edx = team, edi = result byte.  The claims, the diversion of a queued grain and
+// the interruption of a running one are the recruit core's, run on the native stack with the
+// caller inside a delay-abort region: an abort of the caller meanwhile is delivered at the
+// return address once the recruit is over.  Result byte 1, or 0 for a grain of another team.  A
+// grain that ended by an exception aborts the team; into a finished or aborting team the grain
+// is aborted instead of linked.
+#define RECRUIT_ABORT_TEAM 2
+#define RECRUIT_CALLER_ABORTED 3
         .p2align 4
 _RTSTeamRecruit:
-        push    esi
-        push    ebp
-        push    ebx
-        mov     esi, edx
-        mov     ebp, eax
-        cmp     dword ptr [ebp + GR_STATE], GRAIN_UNBORN
+        cmp     dword ptr [eax + GR_STATE], GRAIN_UNBORN
         je      _RTSRecruitUnbornGrainStop
-        TAKE_TEAM_WORD ebp, ecx
-        cmp     ecx, GR_NO_TEAM
-        jne     .Lrc_refused
-        mov     eax, [ebp + GR_STATE]
-        cmp     eax, GRAIN_FINISHED_BY_EXCEPTION
-        jb      1f
-        cmp     eax, GRAIN_SUSPENDED
-        ja      1f
-        // Ended: not linked.
-        mov     dword ptr [ebp + GR_TEAM], GR_NO_TEAM
-        cmp     dword ptr [ebp + GR_EXCEPTION], GR_NO_EXCEPTION
-        je      .Lrc_done
-        mov     eax, esi
-        pop     ebx
-        pop     ebp
-        pop     esi
-        jmp     _RTSTeamAbort
-1:      TAKE_TEAM_LIST esi, eax
-        cmp     dword ptr [esi + TM_STATUS], TEAM_FINISHED
-        jae     .Lrc_abort
-        mov     [ebp + GR_TEAM_NEXT], eax
-        cmp     eax, TM_LIST_EMPTY
-        je      2f
-        mov     [eax + GR_TEAM_PREV], ebp
-2:      mov     dword ptr [esi + TM_STATUS], TEAM_HAS_MEMBERS
-        mov     [esi + TM_LIST], ebp
-        mov     [ebp + GR_TEAM], esi
-.Lrc_done:
-        mov     byte ptr [edi], 1
-        pop     ebx
-        pop     ebp
-        pop     esi
-        ret
-.Lrc_refused:
-        mov     [ebp + GR_TEAM], ecx
-        mov     byte ptr [edi], 0
-        pop     ebx
-        pop     ebp
-        pop     esi
-        ret
-.Lrc_abort:
-        // The team is finished or aborting: the grain is aborted instead, in a delay-abort
-        // region so that an abort of the caller waits for the end.
-        mov     [esi + TM_LIST], eax
-        mov     dword ptr [ebp + GR_TEAM], GR_NO_TEAM
-        mov     byte ptr [edi], 1
         add     ABORT_WORD(ebx), ABORT_LEVEL_UNIT
-        mov     eax, ebp
-        pop     ebx
-        pop     ebp
-        pop     esi
+        push    edi
+        push    edx
         SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    ebx
-        push    offset _RTSInternalAbortObject
+        push    edx
         push    eax
-        call    _RTSC_GrainAbortCore
+        call    _RTSC_TeamRecruitCore
         SWITCH_TO_GRAIN_STACK_WITH_RECORD
+        pop     edx
+        pop     edi
+        cmp     eax, RECRUIT_CALLER_ABORTED
+        je      _RTSExitDelayAbortRegion
+        cmp     eax, RECRUIT_ABORT_TEAM
+        jne     1f
+        // The team abort stores the result byte; its own region lies inside this one.
+        mov     eax, edx
+        call    _RTSTeamAbort
+        jmp     _RTSExitDelayAbortRegion
+1:      mov     [edi], al
         jmp     _RTSExitDelayAbortRegion
 
 // ---- reset, destroy ---------------------------------------------------------------------------
@@ -678,19 +651,7 @@ _RTSTeamPropagate:
         je      3f
         cmp     edi, offset _RTSExternalAbortObject
         je      3f
-        mov     eax, FREE_LIST(EXO_COUNT_FORM_CLASS)
-        test    eax, eax
-        jz      4f
-        mov     ecx, [eax]
-        mov     FREE_LIST(EXO_COUNT_FORM_CLASS), ecx
-        jmp     5f
-4:      call    dword ptr [_AllocateBuddyTable + 4 * EXO_COUNT_FORM_CLASS]
-5:      .set i, 0
-        .rept 8
-        mov     ecx, [edi + 4 * i]
-        mov     [eax + 4 * i], ecx
-        .set i, i + 1
-        .endr
+        call    _RTSCopyExceptionObject
         cmp     FER(FER_OBJECT), edi
         jne     2f
         mov     FER(FER_OBJECT), eax
@@ -800,7 +761,7 @@ _RTSTeamsEnd:
         RTS_CS_REGION .Lmstart2_return, _RTSTeamMemberStartN, 0x808
         RTS_CS_REGION _RTSTeamMemberStartN, .LmstartN_return, 0x1000a
         RTS_CS_REGION .LmstartN_return, .Lmstubs_end, 0x808
-        RTS_CS_REGION _RTSTeamMemberEH, .Lmember_eh_end, 0x808
+        RTS_CS_REGION _RTSTeamLeaveByException, .Lmember_eh_end, 0x808
         RTS_CS_REGION _RTSTeamRecruit, _RTSTeamReset, 0xa
         RTS_CS_REGION _RTSTeamAbort, _RTSTeamPropagate, 0xa
         RTS_CS_REGION _RTSTeamEventWaitSingle, .Lsingle_wait_end, 0x1000a
