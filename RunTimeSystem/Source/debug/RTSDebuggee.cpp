@@ -773,7 +773,7 @@ static unsigned long __stdcall FlushThread(void *handle) {
     return FlushFileBuffers(static_cast<HANDLE>(handle)) ? 0 : GetLastError() + 1;
 }
 
-static bool BoundedFlush(HANDLE h, DWORD *error) {
+bool RTSC_BoundedFlush(void *h, unsigned long *error) {
     HANDLE t = CreateThread(nullptr, 0, FlushThread, h, 0, nullptr);
     if (t == nullptr) {
         *error = GetLastError();
@@ -795,9 +795,9 @@ static bool BoundedFlush(HANDLE h, DWORD *error) {
 void CleanupDebugSupport(void) {
     DWORD error = 0;
     std::printf("In cleanup debuggee...1");
-    if (!BoundedFlush(gControlOut, &error)) std::printf("Failed to flush control pipe.Error code=%u\n", static_cast<unsigned>(error));
+    if (!RTSC_BoundedFlush(gControlOut, &error)) std::printf("Failed to flush control pipe.Error code=%u\n", static_cast<unsigned>(error));
     std::printf("In cleanup debuggee...2");
-    if (!BoundedFlush(gData, &error)) std::printf("Failed to flush data pipe.Error code=%u\n", static_cast<unsigned>(error));
+    if (!RTSC_BoundedFlush(gData, &error)) std::printf("Failed to flush data pipe.Error code=%u\n", static_cast<unsigned>(error));
     std::printf("In cleanup debuggee...3");
     std::printf("In cleanup debuggee...6");
     if (!CloseHandle(gControlOut)) std::printf("Failed to close control pipe handle.Error code=%u\n", static_cast<unsigned>(GetLastError()));

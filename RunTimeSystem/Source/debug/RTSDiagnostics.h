@@ -58,6 +58,20 @@ void CleanupDebugSupport(void);
 // breakpoint of the debugger.
 void RTSC_EnterDebuggeeMode(void);
 bool DbgIsBreakpointAddress(uint32_t address);
+// A flush of a pipe that its reader may have left, given a few seconds (error: why it failed).
+bool RTSC_BoundedFlush(void *handle, unsigned long *error);
+// The debugger host: foreign functions that start a debuggee and drive it.
+void StartDebuggee(const wchar_t *commandLine);
+void SetDataPipeEvents(void *ready, void *command, void *taken, void *notification);
+void TestGetNextUserCommand(void);
+void RTSVersion(uint32_t *version);
+// The threads a debuggee command line makes: its workers (-p of 1 to 16, else ownWorkers) and
+// whether it has a clock tick (not under -t0).
+void RTSC_ScanDebuggeeOptions(const wchar_t *commandLine, uint32_t ownWorkers, uint32_t *expectedWorkers,
+                              int32_t *clockTickExpected);
+// The command line with its first token, the program, in quotes (unless quoted already);
+// returns the units written, 0 when capacity is too small.
+size_t RTSC_QuoteProgramName(const wchar_t *commandLine, wchar_t *out, size_t capacity);
 void RTSC_CheckCodeCategoryTables(void);
 
 // Register-level locators.
