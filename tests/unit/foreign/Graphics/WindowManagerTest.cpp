@@ -78,6 +78,7 @@ struct Window {
     uint32_t menu[GFX_MENU_WORDS];
     uint32_t status = 0xDEADBEEF;
     HWND hwnd = nullptr;
+    HANDLE windowThread = nullptr;
     uint32_t handleWord = 0;
 
     // Served events, in order: the message numbers and the payloads.
@@ -95,6 +96,8 @@ struct Window {
         if (status != 0 || !WaitForSignals(created, 1)) return false;
         hwnd = reinterpret_cast<HWND>(SignalValue(created, 1)[0]);
         handleWord = HandleWord(hwnd);
+        if (hwnd != nullptr)
+            windowThread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(hwnd, nullptr));
         server = std::thread([this] { Serve(); });
         return hwnd != nullptr;
     }
@@ -133,13 +136,22 @@ struct Window {
         }
     }
 
+    // A closed window's thread ends once its destruction is done: a test that closes its window
+    // waits for that, so that the next window is not created while the system still destroys
+    // this one (its menu goes with it).
     void Close() {
         if (hwnd != nullptr && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
         if (server.joinable()) server.join();
+        if (windowThread != nullptr && !stop) {
+            EXPECT_EQ(WaitForSingleObject(windowThread, 20000), WAIT_OBJECT_0) << "the window thread goes on";
+            CloseHandle(windowThread);
+            windowThread = nullptr;
+        }
     }
     ~Window() {
         stop = true;
         Close();
+        if (windowThread != nullptr) CloseHandle(windowThread);
     }
 };
 
