@@ -1,6 +1,8 @@
 // The two readers of the object text (8-bit and UTF-16), one implementation over the unit type.
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include "loader/RTSLoader.h"
 #include "loader/RTSLoaderInternal.h"
 
@@ -175,9 +177,7 @@ bool ResolveName(uint32_t *address) {
 }
 
 // Returns false when the descriptor lies outside the code area, which ends the reading.
-template <typename Unit>
-bool Descriptor(uint32_t n) {
-  constexpr bool utf16 = sizeof(Unit) == 2;
+bool Descriptor(uint32_t n, bool utf16) {
   gDescriptorSeen = true;
   // The table merges write behind the descriptor; only the reserve behind the code size is
   // theirs.  (After a failure they never run.)
@@ -229,125 +229,188 @@ bool Descriptor(uint32_t n) {
   return true;
 }
 
-// Returns false when the reading ends.
+// ---- The commands of the object text.  Each is one character, then its operands:
+//   Hex      a hexadecimal number (one blank after it is consumed)
+//   TwoHex   two of them, a then b
+//   Name     a routine name up to CR, looked up in the routine table
+//   HexName  a number, then a name
+//   TextLine the rest of the line up to the text's line end (LF in UTF-16 text, CR in 8-bit)
+//   UnitLine the rest of the line up to CR
+// A name that the routine table does not know is reported and clears the link result; the
+// reading goes on without the command (SkipWord: past the word it would have stored).  A line
+// command's action is called once before the line (begin) and once per unit.  Every action
+// returns false when the reading ends.
+enum class Operands : uint8_t { None, Hex, TwoHex, Name, HexName, TextLine, UnitLine };
+enum CommandFlags : uint8_t { kTraced = 1, kSkipWord = 2 };
+
+struct Ops {
+  uint32_t a, b, address;   // the numbers read; the address of the name
+  uint32_t unit;            // line commands: the unit read
+  bool begin;               // line commands: before the first unit
+  bool utf16;
+  bool echo;                // comment lines: echoed
+};
+
+bool Nothing(Ops &) { return true; }
+bool Comment(Ops &o) {
+  if (o.begin) {
+    o.echo = !o.utf16 && gLoaderEchoGiven && gLoadOffset >= gLoaderEchoStart;
+    if (o.echo) printf("\n");
+  } else if (o.echo) {
+    putchar(static_cast<int>(o.unit));
+  }
+  return true;
+}
+bool StoreUnit(Ops &o) {
+  if (o.begin) return true;
+  uint16_t unit = static_cast<uint16_t>(o.unit);
+  return Store(&unit, 2);
+}
+bool StoreName(Ops &o) { return StoreWord(o.address); }
+bool Marker(Ops &o) {
+  printf("\nAt Marker %u\n", o.a);
+  return true;
+}
+bool ProgramDescriptor(Ops &o) { return Descriptor(o.a, o.utf16); }
+bool AppendToChain(Ops &o) { return ExtendChain(gCodeBase + o.a, gCodeBase + o.b); }
+bool ChainToName(Ops &o) { return PatchChain(gCodeBase + o.a, o.address, Patch::Plain); }
+bool SetOffset(Ops &o) {
+  gLoadOffset = o.a;
+  return true;
+}
+bool StoreCodeAddress(Ops &o) { return StoreWord(gCodeBase + o.a); }
+bool ChainToCode(Ops &o) { return PatchChain(gCodeBase + o.a, gCodeBase + o.b, Patch::Plain); }
+bool StoreByte(Ops &o) {
+  uint8_t byte = static_cast<uint8_t>(o.a);
+  return Store(&byte, 1);
+}
+bool StoreNameRelative(Ops &o) { return StoreWord(o.address - (gCodeBase + gLoadOffset) - 4); }
+bool StoreCodeAddressPlus4(Ops &o) { return StoreWord(gCodeBase + o.a + 4); }
+bool StoreThreeBytes(Ops &o) {
+  uint8_t bytes[3] = {static_cast<uint8_t>(o.a >> 16), static_cast<uint8_t>(o.a),
+                      static_cast<uint8_t>(o.a >> 8)};
+  return Store(bytes, 3);
+}
+bool StoreHalf(Ops &o) {
+  uint16_t half = static_cast<uint16_t>(o.a);
+  return Store(&half, 2);
+}
+bool ChainToValue(Ops &o) { return PatchChain(gCodeBase + o.a, o.b, Patch::Plain); }
+bool StoreValue(Ops &o) { return StoreWord(o.a); }
+bool End(Ops &o) {
+  if (o.utf16) {
+    uint32_t end = gCodeBase + gLoadOffset - 20;
+    gCSTable.end = end % 16 ? end + 8 : end;
+  }
+  return false;
+}
+bool ChainToCodeRelative(Ops &o) { return PatchChain(gCodeBase + o.a, gCodeBase + o.b, Patch::Relative); }
+bool Version(Ops &o) {
+  if (o.a != kVersion) {
+    printf("Incompatible object code. Use Compiler Version %u\n", kVersion);
+    Fail();
+    return false;
+  }
+  return true;
+}
+bool ChainToNameRelative(Ops &o) { return PatchChain(gCodeBase + o.a, o.address, Patch::Relative); }
+
+struct CommandEntry {
+  char command;
+  Operands operands;
+  uint8_t flags;
+  bool (*action)(Ops &);
+};
+
+constexpr CommandEntry kCommands[] = {
+    {'\n', Operands::None, 0, Nothing},
+    {'\r', Operands::None, 0, Nothing},
+    {' ', Operands::None, 0, Nothing},
+    {'"', Operands::TextLine, 0, Comment},
+    {'!', Operands::Name, kTraced | kSkipWord, StoreName},
+    {'#', Operands::Hex, kTraced, Marker},
+    {'$', Operands::Hex, kTraced, ProgramDescriptor},
+    {'%', Operands::TwoHex, kTraced, AppendToChain},
+    {'&', Operands::HexName, kTraced, ChainToName},
+    {'*', Operands::Hex, kTraced, SetOffset},
+    {'+', Operands::Hex, kTraced, StoreCodeAddress},
+    {',', Operands::UnitLine, kTraced, StoreUnit},
+    {'-', Operands::TwoHex, kTraced, ChainToCode},
+    {'.', Operands::Hex, kTraced, StoreByte},
+    {'/', Operands::Name, kTraced, StoreNameRelative},
+    {':', Operands::Hex, kTraced, StoreCodeAddressPlus4},
+    {';', Operands::Hex, kTraced, StoreThreeBytes},
+    {'<', Operands::Hex, kTraced, StoreHalf},
+    {'=', Operands::TwoHex, kTraced, ChainToValue},
+    {'>', Operands::Hex, kTraced, StoreValue},
+    {'@', Operands::None, kTraced, End},
+    {'\\', Operands::TwoHex, 0, ChainToCodeRelative},
+    {'^', Operands::Hex, kTraced, Version},
+    {'|', Operands::HexName, kTraced, ChainToNameRelative},
+};
+
+// The entry of each character below 128, or -1.
+constexpr auto kCommandIndex = [] {
+  std::array<int8_t, 128> index{};
+  index.fill(-1);
+  for (size_t i = 0; i < std::size(kCommands); i++)
+    index[static_cast<uint8_t>(kCommands[i].command)] = static_cast<int8_t>(i);
+  return index;
+}();
+
+// Reads the operands of one command and runs its action; returns false when the reading ends.
 template <typename Unit>
 bool Command(ObjectText<Unit> &t, uint32_t c) {
-  constexpr bool utf16 = sizeof(Unit) == 2;
-  switch (c) {
-    case '\n': case '\r': case ' ': return true;
-    case '"': {
-      bool echo = !utf16 && gLoaderEchoGiven && gLoadOffset >= gLoaderEchoStart;
-      uint32_t end = utf16 ? '\n' : '\r';
-      if (echo) printf("\n");
+  int entry = c < kCommandIndex.size() ? kCommandIndex[c] : -1;
+  if (entry < 0) {
+    Trace();
+    printf("Skipping unexpected character: %x\n", c);
+    printf("\n%x", gLoadOffset);
+    Fail();
+    return false;
+  }
+  const CommandEntry &e = kCommands[entry];
+  if (e.flags & kTraced) Trace();
+  Ops o{};
+  o.utf16 = sizeof(Unit) == 2;
+  switch (e.operands) {
+    case Operands::None:
+      break;
+    case Operands::Hex:
+      o.a = ReadHex(t);
+      break;
+    case Operands::TwoHex:
+      o.a = ReadHex(t);
+      o.b = ReadHex(t);
+      break;
+    case Operands::HexName:
+      o.a = ReadHex(t);
+      [[fallthrough]];
+    case Operands::Name:
+      if (!ReadSymbolName(t)) return false;
+      if (!ResolveName(&o.address)) {
+        if (e.flags & kSkipWord) gLoadOffset += 4;
+        return true;
+      }
+      break;
+    case Operands::TextLine:
+    case Operands::UnitLine: {
+      uint32_t end = e.operands == Operands::TextLine && o.utf16 ? '\n' : '\r';
+      o.begin = true;
+      if (!e.action(o)) return false;
+      o.begin = false;
       for (;;) {
         if (t.AtEnd()) {
           UnexpectedEnd();
           return false;
         }
-        uint32_t u = t.At(t.pos++);
-        if (u == end) return true;
-        if (echo) putchar(static_cast<int>(u));
+        o.unit = t.At(t.pos++);
+        if (o.unit == end) return true;
+        if (!e.action(o)) return false;
       }
     }
-    default: break;
   }
-  if (c != '\\') Trace();
-  uint32_t address;
-  switch (c) {
-    case '!':
-      if (!ReadSymbolName(t)) return false;
-      if (ResolveName(&address)) return StoreWord(address);
-      gLoadOffset += 4;
-      return true;
-    case '#':
-      printf("\nAt Marker %u\n", ReadHex(t));
-      return true;
-    case '$':
-      return Descriptor<Unit>(ReadHex(t));
-    case '%': {
-      uint32_t a = ReadHex(t), b = ReadHex(t);
-      return ExtendChain(gCodeBase + a, gCodeBase + b);
-    }
-    case '&': {
-      uint32_t a = ReadHex(t);
-      if (!ReadSymbolName(t)) return false;
-      if (ResolveName(&address)) return PatchChain(gCodeBase + a, address, Patch::Plain);
-      return true;
-    }
-    case '*':
-      gLoadOffset = ReadHex(t);
-      return true;
-    case '+':
-      return StoreWord(gCodeBase + ReadHex(t));
-    case ',':
-      for (;;) {
-        if (t.AtEnd()) {
-          UnexpectedEnd();
-          return false;
-        }
-        uint32_t u = t.At(t.pos++);
-        if (u == '\r') return true;
-        uint16_t unit = static_cast<uint16_t>(u);
-        if (!Store(&unit, 2)) return false;
-      }
-    case '-': {
-      uint32_t a = ReadHex(t), b = ReadHex(t);
-      return PatchChain(gCodeBase + a, gCodeBase + b, Patch::Plain);
-    }
-    case '.': {
-      uint8_t byte = static_cast<uint8_t>(ReadHex(t));
-      return Store(&byte, 1);
-    }
-    case '/':
-      if (!ReadSymbolName(t)) return false;
-      if (ResolveName(&address)) return StoreWord(address - (gCodeBase + gLoadOffset) - 4);
-      return true;
-    case ':':
-      return StoreWord(gCodeBase + ReadHex(t) + 4);
-    case ';': {
-      uint32_t n = ReadHex(t);
-      uint8_t bytes[3] = {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-      return Store(bytes, 3);
-    }
-    case '<': {
-      uint16_t half = static_cast<uint16_t>(ReadHex(t));
-      return Store(&half, 2);
-    }
-    case '=': {
-      uint32_t a = ReadHex(t), b = ReadHex(t);
-      return PatchChain(gCodeBase + a, b, Patch::Plain);
-    }
-    case '>':
-      return StoreWord(ReadHex(t));
-    case '@':
-      if (utf16) {
-        uint32_t end = gCodeBase + gLoadOffset - 20;
-        gCSTable.end = end % 16 ? end + 8 : end;
-      }
-      return false;
-    case '\\': {
-      uint32_t a = ReadHex(t), b = ReadHex(t);
-      return PatchChain(gCodeBase + a, gCodeBase + b, Patch::Relative);
-    }
-    case '^':
-      if (ReadHex(t) != kVersion) {
-        printf("Incompatible object code. Use Compiler Version %u\n", kVersion);
-        Fail();
-        return false;
-      }
-      return true;
-    case '|': {
-      uint32_t a = ReadHex(t);
-      if (!ReadSymbolName(t)) return false;
-      if (ResolveName(&address)) return PatchChain(gCodeBase + a, address, Patch::Relative);
-      return true;
-    }
-    default:
-      printf("Skipping unexpected character: %x\n", c);
-      printf("\n%x", gLoadOffset);
-      Fail();
-      return false;
-  }
+  return e.action(o);
 }
 
 template <typename Unit>
