@@ -45,6 +45,8 @@
         EV_INIT connev, -1
         FFCALL 2002, ready, cmdev, taken, note
         FFCALL 2001, cmdline
+        // The host keeps its own copy of the command line.
+        mov word ptr [cmdline], 0
         FFCALL 26, datapipe, connstatus, connev
         LINE 2
         // Identification, then the data pipe.

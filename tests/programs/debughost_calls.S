@@ -2,7 +2,9 @@
 // program's argument: h the command handshake through TestGetNextUserCommand (one grain takes
 // the command in the handler, another sends it), e StartDebuggee before SetDataPipeEvents,
 // n StartDebuggee without a command line, z SetDataPipeEvents with a null event, s the control
-// pipe's name already held by this process when the host creates it.
+// pipe's name already held by this process when the host creates it, b a session with the
+// debuggee command line that follows the letter, whose first stop is a breakpoint in the
+// run-time system.
 #include "m0b.inc"
 #include "forks.inc"
 #include "events.inc"
@@ -18,6 +20,8 @@
         LINE 1
         mov dword ptr [cmdlen], 100
         FFCALL 51, mode, cmdlen
+        mov eax, [cmdlen]
+        mov word ptr [mode + 2 * eax], 0
         EV_INIT ready, -1
         EV_INIT cmdev, -1
         EV_INIT taken, -1
@@ -41,6 +45,8 @@
         je nullevent
         cmp ax, 's'
         je squat
+        cmp ax, 'b'
+        je rtsbreak
         PRINT s_badmode
         jmp 9f
 handshake:
@@ -78,8 +84,44 @@ squat:
         mov dword ptr [sleeptime], 10000
         SLEEPMS sleeptime
         PRINT s_sent
+        jmp 9f
+rtsbreak:
+        // A stop outside the loaded code holds the workers like any other: break-all is
+        // refused and command 9 lets the debuggee run to its end.
+        FFCALL 25, dataname, openmode, pipemode, one, bufsize, bufsize, zero, datapipe, status
+        EV_INIT connev, -1
+        FFCALL 2002, ready, cmdev, taken, note
+        push 2001
+        push offset mode + 4
+        mov ecx, 1
+        call RTSForeignCall
+        FFCALL 26, datapipe, status, connev
+        call wait_note
+        call show_note
+        EVWAIT connev
+        CMD 9
+        call wait_note
+        call show_note
+        CMD 10
+        call read_msg
+        // A restart the debuggee refuses brings no single step: the host goes on after a while.
+        CMD 17, 99
+        call read_msg
+        CMD 9
+        call wait_note
+        call show_note
+        FFCALL 27, datapipe
 9:      LINE 2
         RETURN
+
+show_note:
+        PRINT s_note
+        FFCALL 3, nkind
+        cmp dword ptr [nkind], 12
+        jne 1f
+        FFCALL 3, na
+1:      PRINT newline
+        ret
 
 taker:
         FFCALL 2003
@@ -101,12 +143,16 @@ bufsize:    .long 1024
 openmode:   .long 1
 pipemode:   .long 0
 sleeptime:  .long 0
+        .balign 16
+connev:     .long 0, 0, 0, 0, 0
 mode:       .fill 202, 1, 0
         CODE
         DEBUGHOST_DATA
         ZSTRING line, "run nothing.m0b"
         ZSTRING squatname, "RTSToDebuggerControlPipe"
         ZSTRING s_version, "version "
+        ZSTRING dataname, "RTSToDebuggerData"
+        ZSTRING s_note, "note "
         ZSTRING s_sent, "sent", 1
         ZSTRING s_badmode, "bad mode", 1
         ZSTRING newline, "", 1
