@@ -19,7 +19,6 @@ extern uint8_t RTSRaiseAtResume[], RTSAbortRedirectCritical[], RTSChildException
 void RTSC_FreeExceptionObject(void *object);
 extern volatile LONG gAbortStubLock;
 extern void *volatile gAbortStubFreeList;
-extern uint8_t RTSGrainDoomResume[];
 }
 
 namespace {
@@ -802,7 +801,7 @@ RTSC_CODE int RTSC_TeamRecruitCore(GrainRecord *g, TeamRecord *m, GrainRecord *c
         g->team = old;
         continue;
       }
-      if (resume != RTSGrainDoomResume) {
+      if (resume != reinterpret_cast<void *>(RTSGrainDoomResume)) {
         if (g->divertedResumePC[0] == nullptr)
           g->divertedResumePC[0] = resume;
         else

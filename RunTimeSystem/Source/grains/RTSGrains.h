@@ -12,6 +12,19 @@ void RTSForkOnlyStaticGranule(void);
 void RTSPOSignalFollower(void);
 void RTSParallelStaticGranuleDie(void);
 void RTSEndOfReadyQueueMarkerFailure(void);
+void RTSGrainDoomResume(void), RTSGrainDestroy(void), RTSGrainTryWait(void), RTSGranuleEventWaitSingle(void);
+void RTSGrainInspect(void), RTSGrainException(void);
+void RTSTeamInitialize(void), RTSTeamInspect(void), RTSTeamEventTryWait(void), RTSTeamLeave(void);
+void RTSTeamDraft0(void), RTSTeamLeaveByException(void), RTSTeamRecruit(void), RTSTeamReset(void);
+void RTSTeamDestroy(void), RTSTeamAbort(void), RTSTeamPropagate(void), RTSTeamEventWaitSingle(void);
+void RTSTeamsEnd(void);
+void RTSSemaphoreInitialize(void), RTSSemaphoreDestroy(void), RTSSemaphoreResources(void);
+void RTSSemaphoreTryLock(void), RTSSemaphoreLock(void), RTSSemaphoreUnlock(void), RTSSemaphoreReset(void);
+void RTSSemaphoresEnd(void);
+// The team status table, data among the register-level code.
+extern const uint32_t RTSMapInternalTeamStatusToSymbol[5], RTSMapInternalTeamStatusToSymbolEnd[];
+// The ordinary function that recruits a running grain.
+int RTSC_InterruptAndRecruitGranule(struct GrainRecord *g, int w, struct TeamRecord *m, struct GrainRecord *current);
 
 // The return points of the spawned-grain start stubs (0 = none); a backtrace ends there.
 extern uint32_t gSpawnStubReturnPoints[4];

@@ -39,14 +39,15 @@
         .globl  _RTSMapInternalTeamStatusToSymbol, _RTSMapInternalGrainStatusToSymbol
         .globl  _RTSTeamsStart, _RTSTeamsEnd
 
-        .section .rdata, "dr"
-        .balign 4
-// The symbol of each internal team status 0 to 4, as RTSGrainInspect names grain states.
+        .text
+        .p2align 4
+// The symbol of each internal team status 0 to 4, as RTSGrainInspect names grain states.  It
+// lies among the register-level code, whose code categories name it as data.
 _RTSMapInternalTeamStatusToSymbol:
         .long   2, 1, 3, 4, 4
+        .globl  _RTSMapInternalTeamStatusToSymbolEnd
+_RTSMapInternalTeamStatusToSymbolEnd:
         .set    _RTSMapInternalGrainStatusToSymbol, _RTSMapInternalTeamStatusToSymbol - 0x81
-
-        .text
 
 // Take the member list of team \team: \out = the head.  Contention counts in "TeamSync"; the
 // back-off count lives on the stack meanwhile.

@@ -8,6 +8,7 @@
 #include "Capture.h"
 #include "RTSCCode.h"
 #include "debug/RTSDiagnostics.h"
+#include "grains/RTSGrains.h"
 
 extern "C" void RTSYield(void), RTSNewPool(void), RTSGetReadyGranule(void), RTSForkOnlyStaticGranule(void);
 extern "C" void RTSC_ReleasePool(void), RTSC_Sleep(uint32_t), RTSC_CheckCodeCategoryTables(void);
@@ -66,6 +67,21 @@ TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
       {"yield", Address(RTSYield), 16},
       {"new pool", Address(RTSNewPool), 34},
       {"static fork", Address(RTSForkOnlyStaticGranule), 48},
+      {"team initialise", Address(RTSTeamInitialize), 67},
+      {"team draft", Address(RTSTeamDraft0) + 1, 70},
+      {"team recruit", Address(RTSTeamRecruit), 71},
+      {"team destroy", Address(RTSTeamDestroy), 68},
+      {"team abort", Address(RTSTeamAbort) + 1, 73},
+      {"team propagate", Address(RTSTeamPropagate), 40},
+      {"team event wait", Address(RTSTeamEventWaitSingle), 76},
+      {"the doom's resume hook", Address(RTSGrainDoomResume), 77},
+      {"team status table", reinterpret_cast<uint32_t>(RTSMapInternalTeamStatusToSymbol) + 4, 105},
+      {"semaphore initialise", Address(RTSSemaphoreInitialize), 78},
+      {"semaphore lock", Address(RTSSemaphoreLock), 79},
+      {"semaphore unlock", Address(RTSSemaphoreUnlock), 80},
+      {"semaphore try-lock", Address(RTSSemaphoreTryLock), 81},
+      {"semaphore reset", Address(RTSSemaphoreReset) + 1, 85},
+      {"semaphore destroy", Address(RTSSemaphoreDestroy), 86},
       {"above the register-level code", Address(RTSAsmCodeEnd), 2},
       {"top of memory", 0xFFFFFFF0, 2},
   };
@@ -78,6 +94,7 @@ TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
       {"sleep", Address(reinterpret_cast<void (*)()>(RTSC_Sleep)), 9},
       {"release pool", Address(RTSC_ReleasePool), 35},
       {"backtrace", Address(reinterpret_cast<void (*)()>(RTSC_Backtrace)), 10},
+      {"recruit by interruption", Address(reinterpret_cast<void (*)()>(RTSC_InterruptAndRecruitGranule)), 71},
       {"above the region", Address(RTSCCodeEnd), 2},
   };
   for (const CCase &c : ccases)
