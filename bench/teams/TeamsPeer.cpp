@@ -1,43 +1,47 @@
-// The peer of the semaphore and team benchmark: PAIRS enter/leave pairs of an uncontended
-// CRITICAL_SECTION and ITEMS thread-pool work items, each submitted and waited for.  Prints the
-// milliseconds of each loop.
+// The peer of the semaphore and team benchmark, a DLL that the benchmark program calls in the
+// same run: n enter/leave pairs of an uncontended CRITICAL_SECTION, and n thread-pool work items,
+// each submitted and waited for.  Each returns the microseconds of its loop.
 #include <windows.h>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+
+#define EXPORT extern "C" __declspec(dllexport)
 
 namespace {
 volatile long gCount;
 void CALLBACK Empty(PTP_CALLBACK_INSTANCE, void *, PTP_WORK) { gCount = gCount + 1; }
 
-long long Ms(const LARGE_INTEGER &a, const LARGE_INTEGER &b, const LARGE_INTEGER &f) {
-  return (b.QuadPart - a.QuadPart) * 1000 / f.QuadPart;
+uint32_t Us(const LARGE_INTEGER &a, const LARGE_INTEGER &b) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<uint32_t>((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart);
 }
 }  // namespace
 
-int main(int argc, char **argv) {
-  long pairs = argc > 1 ? atol(argv[1]) : 10000000;
-  long items = argc > 2 ? atol(argv[2]) : 20000;
-  LARGE_INTEGER f, a, b;
-  QueryPerformanceFrequency(&f);
+EXPORT uint32_t __stdcall PeerCriticalSectionPairs(uint32_t pairs) {
   CRITICAL_SECTION cs;
   InitializeCriticalSection(&cs);
+  LARGE_INTEGER a, b;
   QueryPerformanceCounter(&a);
-  for (long i = 0; i < pairs; i++) {
+  for (uint32_t i = 0; i < pairs; i++) {
     EnterCriticalSection(&cs);
     gCount = gCount + 1;
     LeaveCriticalSection(&cs);
   }
   QueryPerformanceCounter(&b);
-  printf("critical %lld\n", Ms(a, b, f));
+  DeleteCriticalSection(&cs);
+  return Us(a, b);
+}
+
+EXPORT uint32_t __stdcall PeerWorkItems(uint32_t items) {
   PTP_WORK work = CreateThreadpoolWork(Empty, nullptr, nullptr);
+  if (work == nullptr) return 0;
+  LARGE_INTEGER a, b;
   QueryPerformanceCounter(&a);
-  for (long i = 0; i < items; i++) {
+  for (uint32_t i = 0; i < items; i++) {
     SubmitThreadpoolWork(work);
     WaitForThreadpoolWorkCallbacks(work, FALSE);
   }
   QueryPerformanceCounter(&b);
-  printf("workitem %lld\n", Ms(a, b, f));
   CloseThreadpoolWork(work);
-  DeleteCriticalSection(&cs);
-  return 0;
+  return Us(a, b);
 }

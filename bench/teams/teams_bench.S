@@ -1,14 +1,19 @@
 // Semaphore and team benchmark: uncontended lock/unlock pairs of a semaphore, and a team draft
-// of an empty member followed by the wait for the team.  Prints the milliseconds of each loop;
-// bench/teams/run.sh turns them into ns.
+// of an empty member followed by the wait for the team, then in the same run the peer's loops
+// in its DLL (teams_peer.dll, found in the current directory): CRITICAL_SECTION enter/leave
+// pairs and thread-pool work items.  Prints the milliseconds of its own loops and the
+// microseconds of the peer's; bench/teams/run.sh turns them into ns and ratios.
 #include "m0b.inc"
 #include "forks.inc"
 #include "events.inc"
+#include "dll.inc"
 
         SOURCE_FILE "teams_bench.mv"
 
 #define PAIRS 10000000
 #define DRAFTS 2000000
+#define PEER_PAIRS 10000000
+#define PEER_ITEMS 20000
 
 .macro NOW
         FFCALL 50, clock
@@ -73,6 +78,22 @@
         dec dword ptr [ebp + 24]
         jnz 2b
         REPORT s_draft, t0
+        LINE 2
+        FFCALL 55, status, peer
+        cmp dword ptr [status], 0
+        jne 3f
+        FFCALL 128, fPairs, us, peer_pairs
+        PRINT s_critical
+        FFCALL 3, us
+        PRINT newline
+        FFCALL 128, fItems, us, peer_items
+        PRINT s_workitem
+        FFCALL 3, us
+        PRINT newline
+        RETURN
+3:      PRINT s_no_peer
+        FFCALL 3, status
+        PRINT newline
         RETURN
 
         PROC empty, 5
@@ -87,7 +108,17 @@ t0:     .long 0
 ms:     .long 0
 byte0:  .long 0
 clock:  .fill 8, 4, 0
+status: .long 0
+us:     .long 0
+peer_pairs: .long PEER_PAIRS
+peer_items: .long PEER_ITEMS
+        DLL_RECORD peer, "teams_peer.dll"
+        DLL_FUNCTION fPairs, "PeerCriticalSectionPairs", peer
+        DLL_FUNCTION fItems, "PeerWorkItems", peer
         CODE
+        ZSTRING s_critical, "critical-us "
+        ZSTRING s_workitem, "workitem-us "
+        ZSTRING s_no_peer, "peer DLL not loaded, status "
         ZSTRING s_pair, "pair "
         ZSTRING s_draft, "draft+wait "
         ZSTRING newline, "", 1
