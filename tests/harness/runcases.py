@@ -317,9 +317,11 @@ def main():
     ap.add_argument('--only', help='run only cases whose name contains this')
     ap.add_argument('tables', nargs='+')
     args = ap.parse_args()
-    args.work = tempfile.mkdtemp(prefix='e2e-')
     args.wrapper = os.path.abspath(args.wrapper)
     args.build = os.path.abspath(args.build)
+    # The case directories lie in the build directory, out of reach of what cleans /tmp.
+    os.makedirs(os.path.join(args.build, 'e2e-work'), exist_ok=True)
+    args.work = tempfile.mkdtemp(prefix='e2e-', dir=os.path.join(args.build, 'e2e-work'))
     args.programs = os.path.abspath(args.programs)
     # By hand as under CTest: the build's own prefix, never the user's.
     os.environ.setdefault('WINEPREFIX', os.path.join(args.build, 'wineprefix'))
