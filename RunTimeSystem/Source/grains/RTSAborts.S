@@ -453,7 +453,9 @@ _RTSSpawnGranuleEH:
         je      4f
         mov     ecx, [ebx + GR_DOOMED]
         mov     edi, [ebx + GR_EXCEPTION]
+        mov     esp, TOS
         call    _RTSTeamLeaveByException
+        mov     esp, NATIVE_SP
 4:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
         mov     eax, FREE_LIST_AT(ecx)
         mov     [ebp], eax

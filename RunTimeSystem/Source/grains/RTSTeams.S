@@ -391,7 +391,8 @@ _RTSTeamMemberStartN:
         jmp     _RTSTeamMemberDie
 .Lmstubs_end:
 
-// Grain ebx, dying by the exception edi on its native stack, leaves its team, if it has one: the
+// Grain ebx, dying by the exception edi, leaves its team, if it has one, on its grain stack (the
+// copy may refill a block list, which leaves for the native stack by itself): the
 // first exception to reach the team stays with it, moved when ecx is not 0 (the grain gives up
 // its own, GR_EXCEPTION := -1), else copied (the static abort objects as they are).  The last
 // member to leave finishes the team (status 3) and fires its event; otherwise a team that is
@@ -445,10 +446,11 @@ _RTSTeamLeaveByException:
         jae     7f
         mov     dword ptr [esi + TM_STATUS], TEAM_ABORTING
         push    eax
+        SWITCH_TO_NATIVE_STACK_WITH_RECORD
         push    ebx
         push    eax
         call    _RTSC_TeamAbortMembers
-        add     esp, 8
+        SWITCH_TO_GRAIN_STACK_WITH_RECORD
         pop     eax
 7:      mov     [esi + TM_LIST], eax
 .Llx_none:
@@ -472,7 +474,9 @@ _RTSTeamMemberEH:
         mov     eax, GRAIN_DYING
         xchg    [ebx + GR_STATE], eax
         mov     ecx, 1
+        mov     esp, TOS
         call    _RTSTeamLeaveByException
+        mov     esp, NATIVE_SP
         mov     edi, [ebx + GR_EXCEPTION]
         mov     dword ptr [ebx + GR_STATE], GRAIN_FINISHED_BY_EXCEPTION
         // A team that already had one leaves the member its own, which goes with the record.
