@@ -860,8 +860,11 @@ void RTSC_ScanDebuggeeOptions(const wchar_t *c, uint32_t ownWorkers, uint32_t *e
         uint32_t value = 0;
         if (letter == L't' || letter == L'T') {
             // Only whether there is a clock tick matters here; the scan ends at the option.
-            if (std::swscanf(c + i + 2, L"%u", &value) == 1 && value == 0)
-                *clockTickExpected = 0;
+            // Mode letter Z after the number starts none either.
+            if (std::swscanf(c + i + 2, L"%u", &value) == 1 && value == 0) *clockTickExpected = 0;
+            size_t m = i + 2;
+            while (c[m] >= L'0' && c[m] <= L'9') m++;
+            if (c[m] == L'Z' || c[m] == L'z') *clockTickExpected = 0;
             return;
         }
         if (letter == L'p' || letter == L'P') {

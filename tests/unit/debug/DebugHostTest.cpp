@@ -26,6 +26,9 @@ TEST(DebuggeeOptions, WorkerCountAndClockTickFromTheCommandLine) {
       {L"run -t0 prog.m0b", 6, 0},
       {L"run -T0 -p4 prog.m0b", 6, 0},       // the scan ends at -t
       {L"run -t10 prog.m0b", 6, 1},
+      {L"run -tZ prog.m0b", 6, 0},           // no clock-tick thread at all
+      {L"run -t20z prog.m0b", 6, 0},
+      {L"run -tI prog.m0b", 6, 1},
       {L"run -t-5 prog.m0b", 6, 1},          // no number: a clock tick
       {L"run -t4294967295 prog.m0b", 6, 1},  // negative as a signed word: 10
       {L"run x-p4 prog.m0b", 6, 1},          // a '-' after a letter starts no option
