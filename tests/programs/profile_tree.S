@@ -1,14 +1,14 @@
-// A program with a known call tree for the stack-trace profiler: a hot leaf called nine times
-// from one caller for each call from the other, a 5000-deep recursion that works at its
-// bottom, a stretch of code inside a critical region, and a loop of foreign calls.  Prints
-// "done" and returns (status 0).
+// A program with a known call tree for the stack-trace profiler: a hot leaf called from two
+// callers, nine calls from one for each from the other in a pseudo-random order, a 5000-deep
+// recursion that works at its bottom, a stretch of code inside a critical region, and a loop of
+// foreign calls.  Prints "done" and returns (status 0).
 #include "m0b.inc"
 #include "forks.inc"
 
         SOURCE_FILE "profile_tree.mv"
 
-#define LEAF_WORK 2500000
-#define ROUNDS 60
+#define LEAF_WORK 3000
+#define ROUNDS 1250000
 #define DEPTH 5000
 #define BOTTOM_WORK 300000000
 #define REGION_WORK 200000000
@@ -20,11 +20,24 @@
         call deep
         LINE 2
         mov dword ptr [ebp + 8], ROUNDS
+        mov dword ptr [ebp + 12], 12345         // the seed of the callers' draw
 1:      LINE 3
-        call ninefold
-        LINE 4
+        // A draw of a linear congruential sequence picks the caller: one round in ten the
+        // second, so that the callers' share follows no period a sampler could fall in step with.
+        imul eax, [ebp + 12], 1103515245
+        add eax, 12345
+        mov [ebp + 12], eax
+        shr eax, 16
+        xor edx, edx
+        mov ecx, 10
+        div ecx
+        test edx, edx
+        jz 2f
+        call often
+        jmp 3f
+2:      LINE 4
         call once
-        dec dword ptr [ebp + 8]
+3:      dec dword ptr [ebp + 8]
         jnz 1b
         LINE 5
         call inregion
@@ -34,15 +47,11 @@
         PRINT done
         RETURN
 
-        PROC ninefold, 6
+        PROC often, 6
         EH_FRAME
         LINE 10
-        mov dword ptr [ebp + 8], 9
-1:      LINE 11
         call leaf
         LINE 12
-        dec dword ptr [ebp + 8]
-        jnz 1b
         RETURN
 
         PROC once, 6

@@ -1,19 +1,13 @@
-// The code categories of the run-time system's own code: the category names, the program-counter
-// tables of the register-level code and of the ordinary functions, their lookup, and the
+// The code categories of the run-time system's own code: the category names, the lookup and sort
+// of the program-counter tables (RTSAsmCodeCategories.S, RTSCCodeCategoryTable.cpp) and the
 // start-up checks that the profiler relies on.
 #include <cstdint>
 
 #include "RTSCCode.h"
 #include "RTSConsole.h"
 #include "debug/RTSDiagnostics.h"
-#include "foreign/ForeignFunctions.h"
-#include "grains/RTSGrains.h"
-#include "kernel/RTSClockTick.h"
-#include "kernel/RTSWorkers.h"
-#include "memory/RTSMemory.h"
 
 
-#define CODE_ADDRESS(f) reinterpret_cast<uint32_t>(&f)
 // A stretch whose end is 0 reaches to the start of the next stretch once the table is sorted:
 // the routine's end has no label of its own.
 #define OPEN_END 0u
@@ -130,91 +124,9 @@ RTSRoutineDescriptionRecord RTSRoutineDescription[RTS_CODE_TYPE_COUNT] = {
     {106, L"Program abort"},
 };
 
-PCIndexRecord PCtoRTSASMIndexTable[] = {
-    {0, CODE_ADDRESS(RTSAsmCodeStart), CODE_TYPE_NONEXECUTABLE},
-    {CODE_ADDRESS(RTSGetReadyGranule), CODE_ADDRESS(RTSYield), 12},
-    {CODE_ADDRESS(RTSYield), CODE_ADDRESS(RTSstart), 16},
-    {CODE_ADDRESS(RTSResumePreemptedGrainFPU), CODE_ADDRESS(RTSResumePreemptedGrainEnd), 16},
-    {CODE_ADDRESS(RTSEnableCanaryChecking), CODE_ADDRESS(RTSPreemptionEnd), 17},
-    {CODE_ADDRESS(RTSWorkerThreadStart), CODE_ADDRESS(RTSGetReadyGranule), 17},
-    {CODE_ADDRESS(RTSCallMain), CODE_ADDRESS(RTSMainGrainTermination), 17},
-    {CODE_ADDRESS(RTSMainGrainTermination), CODE_ADDRESS(RTSend), 18},
-    {CODE_ADDRESS(RTSForeignCall), OPEN_END, 20},
-    {CODE_ADDRESS(RTSClassifyInterruptPC), CODE_ADDRESS(RTSCloneExitReturn), 40},
-    {CODE_ADDRESS(RTSCloneExitReturn), CODE_ADDRESS(RTSCriticalEnd), 43},
-    {CODE_ADDRESS(RTSPreemptionStart), CODE_ADDRESS(RTSResumePreemptedGrainFPU), 16},
-    // What follows the activation-record allocators up to the pools: the allocation entry of
-    // the ordinary functions and the return and trimming of the free lists.
-    {CODE_ADDRESS(RTSARBuddyAllocatorEnd), CODE_ADDRESS(RTSTrimQueuesEnd), 33},
-    {CODE_ADDRESS(RTSBuddyAllocatorStart), CODE_ADDRESS(RTSBuddyAllocatorEnd), 33},
-    {CODE_ADDRESS(RTSARBuddyAllocatorStart), CODE_ADDRESS(RTSARBuddyAllocatorEnd), 33},
-    {CODE_ADDRESS(RTSNewPool), CODE_ADDRESS(RTSChunkNew), 34},
-    {CODE_ADDRESS(RTSReleasePoolDebug), OPEN_END, 35},
-    {CODE_ADDRESS(RTSChunkNew), CODE_ADDRESS(RTSChunkFree), 37},
-    {CODE_ADDRESS(RTSChunkFree), CODE_ADDRESS(RTSChunkFreeTagged), 38},
-    {CODE_ADDRESS(RTSChunkFreeDebug), CODE_ADDRESS(RTSChunkFreeTaggedDebug), 38},
-    {CODE_ADDRESS(RTSChunkFreeTagged), CODE_ADDRESS(RTSChunkFreeDebug), 40},
-    {CODE_ADDRESS(RTSChunkFreeTaggedDebug), CODE_ADDRESS(RTSReleasePoolDebug), 40},
-    // The partial-order fork start shares its code with the one-child fork.
-    {CODE_ADDRESS(RTSForkOnlyStaticGranule), CODE_ADDRESS(RTSPOSignalFollower), 48},
-    {CODE_ADDRESS(RTSParallelStaticGranuleDie), OPEN_END, 49},
-    {CODE_ADDRESS(RTSPOSignalFollower), CODE_ADDRESS(RTSParallelStaticGranuleDie), 50},
-    // Teams, one category per operation; a member's start stubs are its draft's, its ends by
-    // a leave or an exception the discharge's and the exception handling's.
-    {CODE_ADDRESS(RTSMapInternalTeamStatusToSymbol), CODE_ADDRESS(RTSMapInternalTeamStatusToSymbolEnd), 105},
-    {CODE_ADDRESS(RTSTeamInitialize), CODE_ADDRESS(RTSTeamInspect), 67},
-    {CODE_ADDRESS(RTSTeamInspect), CODE_ADDRESS(RTSTeamEventTryWait), 69},
-    {CODE_ADDRESS(RTSTeamEventTryWait), CODE_ADDRESS(RTSTeamLeave), 75},
-    {CODE_ADDRESS(RTSTeamLeave), CODE_ADDRESS(RTSTeamDraft0), 74},
-    {CODE_ADDRESS(RTSTeamDraft0), CODE_ADDRESS(RTSTeamLeaveByException), 70},
-    {CODE_ADDRESS(RTSTeamLeaveByException), CODE_ADDRESS(RTSTeamRecruit), 40},
-    {CODE_ADDRESS(RTSTeamRecruit), CODE_ADDRESS(RTSTeamReset), 71},
-    {CODE_ADDRESS(RTSTeamReset), CODE_ADDRESS(RTSTeamDestroy), 72},
-    {CODE_ADDRESS(RTSTeamDestroy), CODE_ADDRESS(RTSTeamAbort), 68},
-    {CODE_ADDRESS(RTSTeamAbort), CODE_ADDRESS(RTSTeamPropagate), 73},
-    {CODE_ADDRESS(RTSTeamPropagate), CODE_ADDRESS(RTSTeamEventWaitSingle), 40},
-    // The waits reach on to the next stretch, the resume hook of a doom over its handler.
-    {CODE_ADDRESS(RTSTeamEventWaitSingle), OPEN_END, 76},
-    {CODE_ADDRESS(RTSGrainDoomResume), CODE_ADDRESS(RTSGrainDestroy), 77},
-    {CODE_ADDRESS(RTSGrainDestroy), CODE_ADDRESS(RTSGrainTryWait), 53},
-    {CODE_ADDRESS(RTSGrainTryWait), CODE_ADDRESS(RTSGranuleEventWaitSingle), 61},
-    {CODE_ADDRESS(RTSGranuleEventWaitSingle), CODE_ADDRESS(RTSGrainInspect), 62},
-    {CODE_ADDRESS(RTSGrainInspect), CODE_ADDRESS(RTSGrainException), 58},
-    {CODE_ADDRESS(RTSGrainException), OPEN_END, 40},
-    // Semaphores; remove-resource and add-resource are second names of lock and unlock.
-    {CODE_ADDRESS(RTSSemaphoreInitialize), CODE_ADDRESS(RTSSemaphoreDestroy), 78},
-    {CODE_ADDRESS(RTSSemaphoreDestroy), CODE_ADDRESS(RTSSemaphoreResources), 86},
-    {CODE_ADDRESS(RTSSemaphoreResources), CODE_ADDRESS(RTSSemaphoreTryLock), 82},
-    {CODE_ADDRESS(RTSSemaphoreTryLock), CODE_ADDRESS(RTSSemaphoreLock), 81},
-    {CODE_ADDRESS(RTSSemaphoreLock), CODE_ADDRESS(RTSSemaphoreUnlock), 79},
-    {CODE_ADDRESS(RTSSemaphoreUnlock), CODE_ADDRESS(RTSSemaphoreReset), 80},
-    {CODE_ADDRESS(RTSSemaphoreReset), CODE_ADDRESS(RTSSemaphoresEnd), 85},
-    {CODE_ADDRESS(RTSAsmCodeEnd), 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},
-    {0xFFFFFFFF, 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},
-};
-const uint32_t PCtoRTSASMIndexCount = sizeof PCtoRTSASMIndexTable / sizeof PCtoRTSASMIndexTable[0];
+// PCtoRTSASMIndexTable and its count are in RTSAsmCodeCategories.S.
 
-PCIndexRecord PCtoRTSCIndexTable[PC_TO_RTSC_RECORDS] = {
-    {0, CODE_ADDRESS(RTSCCodeStart), CODE_TYPE_NONEXECUTABLE},
-    {CODE_ADDRESS(RTSC_Sleep), OPEN_END, 9},
-    {CODE_ADDRESS(RTSC_Exit), OPEN_END, 8},
-    {CODE_ADDRESS(RTSC_ConsoleLockStream), OPEN_END, 10},
-    {CODE_ADDRESS(RTSC_MIRVALDOThread_ConsoleLockStreamDisaster), OPEN_END, 10},
-    {CODE_ADDRESS(RTSC_PrintSourceFile), OPEN_END, 10},
-    {CODE_ADDRESS(RTSC_Backtrace), OPEN_END, 10},
-    {CODE_ADDRESS(RTSC_PrintSemaphoreWaiters), OPEN_END, 10},
-    {CODE_ADDRESS(RTSC_VirtualAlloc), OPEN_END, 33},
-    {CODE_ADDRESS(AddLeftOverMemory), OPEN_END, 33},
-    {CODE_ADDRESS(RTSC_AllocateActivationRecord), OPEN_END, 33},
-    {CODE_ADDRESS(RTSC_IsGeneralPoolRange), OPEN_END, 33},
-    {CODE_ADDRESS(RTSC_PoolNew), OPEN_END, 37},
-    {CODE_ADDRESS(RTSC_PoolFree), OPEN_END, 38},
-    {CODE_ADDRESS(RTSC_InitGeneralPool), OPEN_END, 34},
-    {CODE_ADDRESS(RTSC_ReleasePool), OPEN_END, 35},
-    {CODE_ADDRESS(RTSC_InterruptAndRecruitGranule), OPEN_END, 71},
-    {CODE_ADDRESS(RTSCCodeEnd), 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},
-    {0xFFFFFFFF, 0xFFFFFFFF, CODE_TYPE_NONEXECUTABLE},
-};
+// PCtoRTSCIndexTable is in RTSCCodeCategoryTable.cpp.
 
 RTSC_CODE uint32_t RTSC_LookupPCCategory(const PCIndexRecord *table, uint32_t count, uint32_t pc) {
   uint32_t lo = 0, hi = count, mid = count / 2;

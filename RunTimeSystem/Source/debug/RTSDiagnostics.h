@@ -24,16 +24,7 @@
 #define DYNAMIC_DATA_LOWEST 0x20000
 #define DYNAMIC_DATA_ABOVE 0xFFFE0000
 
-// Code categories.
-#define RTS_CODE_TYPE_COUNT 107
-#define PC_TO_RTSC_RECORDS 19
-#define PC_INDEX_RECORD_SIZE 12
-#define CODE_TYPE_UNCLASSIFIABLE 0
-#define CODE_TYPE_NONEXECUTABLE 2
-#define CODE_TYPE_UNCLASSIFIED_ASM 4
-#define CODE_TYPE_EXCEPTION_AREA 5
-#define CODE_TYPE_DO_NOT_ABORT_AREA 6
-#define CODE_TYPE_CLONE_AREA 47
+#include "debug/RTSCodeCategories.h"
 
 // Keys of the profile tree: compiled code has its location word, the rest a code range in the
 // high half and a category, a foreign-function number or 0 in the low half.
@@ -120,11 +111,6 @@ struct RTSRoutineDescriptionRecord {
 };
 extern RTSRoutineDescriptionRecord RTSRoutineDescription[RTS_CODE_TYPE_COUNT];
 
-struct PCIndexRecord {
-  uint32_t start;
-  uint32_t end;              // exclusive
-  uint32_t category;
-};
 extern PCIndexRecord PCtoRTSASMIndexTable[];
 extern const uint32_t PCtoRTSASMIndexCount;
 extern PCIndexRecord PCtoRTSCIndexTable[PC_TO_RTSC_RECORDS];

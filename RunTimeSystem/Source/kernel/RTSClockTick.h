@@ -132,8 +132,6 @@ void RTSResumePreemptedGrain(void);
 void RTSResumePreemptedGrainFPU(void);
 void RTSEnableCanaryChecking(void);
 // Ends of the stretches that the code categories name.
-void RTSResumePreemptedGrainEnd(void), RTSPreemptionStart(void), RTSPreemptionEnd(void);
-// The critical-start area: the interrupted-PC classifier and the clone exits.
-void RTSClassifyInterruptPC(void), RTSCloneExitReturn(void), RTSCriticalEnd(void);
+void RTSResumePreemptedGrainEnd(void), RTSPreemptionEnd(void);
 }
 #endif

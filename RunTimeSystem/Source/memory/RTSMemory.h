@@ -62,7 +62,6 @@ extern SpinLockStatistics gARAllocSharedQStatistics, gTLAllocSharedQStatistics, 
 // Register-level entries whose addresses the code categories use.
 extern const uint8_t RTSBuddyAllocatorStart[], RTSBuddyAllocatorEnd[];
 extern const uint8_t RTSARBuddyAllocatorStart[], RTSARBuddyAllocatorEnd[];
-extern const uint8_t RTSTrimQueuesEnd[];
 void RTSNewPool(void), RTSChunkNew(void), RTSChunkFree(void), RTSChunkFreeTagged(void);
 void RTSChunkFreeDebug(void), RTSChunkFreeTaggedDebug(void), RTSReleasePoolDebug(void);
 // The trim of one worker's free lists with the C calling convention (the worker in the argument).

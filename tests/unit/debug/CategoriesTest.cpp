@@ -12,6 +12,10 @@
 
 extern "C" void RTSYield(void), RTSNewPool(void), RTSGetReadyGranule(void), RTSForkOnlyStaticGranule(void);
 extern "C" void RTSC_ReleasePool(void), RTSC_Sleep(uint32_t), RTSC_CheckCodeCategoryTables(void);
+extern "C" void RTSClassifyInterruptPC(void), RTSStringAppend(void), RTSEventSignal1(void), RTSSemaphoreLock(void);
+extern "C" void RTSC_PoolNew(void), RTSC_StopPrintStackTopPCs(void), RTSC_InterruptAndDoomGranule(void);
+extern "C" void RTSC_BTreeSanityCheck(void);
+extern "C" void RTSTeamRecruit(void), RTSGrainSpawn1(void), RTSPutNatural(void), HGNodeNew(void), RTSPCToLocation(void);
 
 namespace {
 
@@ -82,6 +86,14 @@ TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
       {"semaphore try-lock", Address(RTSSemaphoreTryLock), 81},
       {"semaphore reset", Address(RTSSemaphoreReset) + 1, 85},
       {"semaphore destroy", Address(RTSSemaphoreDestroy), 86},
+      {"interrupted-PC classifier", Address(RTSClassifyInterruptPC), 40},
+      {"string append", Address(RTSStringAppend) + 1, 31},
+      {"event signal", Address(RTSEventSignal1), 66},
+      {"semaphore lock", Address(RTSSemaphoreLock) + 1, 79},
+      {"grain spawn", Address(RTSGrainSpawn1), 56},
+      {"PUT text", Address(RTSPutNatural), 100},
+      {"node new", Address(HGNodeNew), 97},
+      {"the locator of the reports", Address(RTSPCToLocation), 19},
       {"above the register-level code", Address(RTSAsmCodeEnd), 2},
       {"top of memory", 0xFFFFFFF0, 2},
   };
@@ -95,6 +107,10 @@ TEST(PCTables, TheShippedTablesClassifyTheirRoutines) {
       {"release pool", Address(RTSC_ReleasePool), 35},
       {"backtrace", Address(reinterpret_cast<void (*)()>(RTSC_Backtrace)), 10},
       {"recruit by interruption", Address(reinterpret_cast<void (*)()>(RTSC_InterruptAndRecruitGranule)), 71},
+      {"a pool's chunk", Address(RTSC_PoolNew) + 1, 37},
+      {"a fatal stop's report, after the pool release", Address(RTSC_StopPrintStackTopPCs), 0},
+      {"doom by interruption", Address(RTSC_InterruptAndDoomGranule), 57},
+      {"the set trees' check", Address(RTSC_BTreeSanityCheck), 103},
       {"above the region", Address(RTSCCodeEnd), 2},
   };
   for (const CCase &c : ccases)
