@@ -9,6 +9,8 @@ A case table (tests/e2e/*.cases) holds cases separated by `case:` lines:
     program: run                 executable in the build directory (default run)
     status: 0                    full 32-bit exit status, read on the Windows side
     timeout: 20                  seconds (default 30)
+    ctrlbreak: NAME              the program runs in a console process group of its own and gets
+                                 a CTRL-BREAK half a second after it has created the file NAME
     repeat: 20                   runs the case that many times, each in a fresh directory; it
                                  fails at the first run that does not fit
     stdin: text\\n                standard input (escapes below); default empty
@@ -95,6 +97,7 @@ class Case:
         self.expect = {'stdout': None, 'stderr': None}
         self.each = None
         self.repeat = 1
+        self.ctrlbreak = None
         self.checks = []
 
 
@@ -144,6 +147,8 @@ def parse(path):
                 cur.timeout = float(rest.strip())
             elif key == 'repeat':
                 cur.repeat = int(rest.strip(), 0)
+            elif key == 'ctrlbreak':
+                cur.ctrlbreak = rest.strip()
             elif key == 'stdin':
                 cur.stdin = value(rest)
             elif key.startswith('input '):
@@ -247,6 +252,9 @@ def run_once(case, args):
         status_file = os.path.join(d, '.status')
         env['CASE_STATUS_FILE'] = windows_path(status_file)
         env['CASE_TIMEOUT_MS'] = str(int(case.timeout * 1000))
+        env.pop('CASE_CTRL_BREAK_FILE', None)
+        if case.ctrlbreak:
+            env['CASE_CTRL_BREAK_FILE'] = case.ctrlbreak
         # The outputs go to files, and the run ends when the wrapper ends: a process that the
         # program started and that outlives it (Wine's desktop process, started again by
         # whichever program first needs the desktop after it went idle) keeps the program's
