@@ -33,6 +33,7 @@
 #define FLAG_GRAIN_SLOT 2
 #define FLAG_NATIVE_STACK 4
 #define FLAG_FPU_STATUS 8
+#define FLAG_TRAP 16
 
         .data
         .p2align 2
@@ -80,7 +81,12 @@ _RunRegisterCall:
         jz      1f
         push    offset _RegisterCallReturned
 1:      push    dword ptr [eax + RC_ROUTINE]
-        mov     ebx, [eax + RC_EBX]
+        test    dword ptr [eax + RC_FLAGS], FLAG_TRAP
+        jz      1f
+        pushfd
+        or      dword ptr [esp], 0x100                    // single steps from here on
+        popfd
+1:      mov     ebx, [eax + RC_EBX]
         mov     ecx, [eax + RC_ECX]
         mov     edx, [eax + RC_EDX]
         mov     esi, [eax + RC_ESI]
@@ -95,6 +101,7 @@ _RunRegisterCall:
         jmp     record
 .endm
         .globl  _RegisterCallReturned, _RegisterCallExit2, _RegisterCallExit3, _RegisterCallExit4
+        .globl  _RegisterCallExit5, _RegisterCallExit6, _RegisterCallExit7, _RegisterCallExit8
 _RegisterCallReturned:
         EXIT_POINT 1
 _RegisterCallExit2:
@@ -103,6 +110,14 @@ _RegisterCallExit3:
         EXIT_POINT 3
 _RegisterCallExit4:
         EXIT_POINT 4
+_RegisterCallExit5:
+        EXIT_POINT 5
+_RegisterCallExit6:
+        EXIT_POINT 6
+_RegisterCallExit7:
+        EXIT_POINT 7
+_RegisterCallExit8:
+        EXIT_POINT 8
 record:
         push    edx
         mov     edx, [current]

@@ -11,10 +11,13 @@ enum RegisterCallFlags : uint32_t {
   kSetGrainSlot = 2,  // the thread's GCB slot holds ebx while the routine runs
   kNativeStack = 4,   // the native stack pointer lies below the harness's frame (restored after)
   kFpuStatus = 8,     // record the x87 status word at the exit
+  kTrapFlag = 16,     // enter with the trap flag set: a single-step exception at every instruction
 };
 
 // The exits, by number in RegisterCall::exit.
-enum RegisterCallExit : uint32_t { kExitReturned = 1, kExit2 = 2, kExit3 = 3, kExit4 = 4 };
+enum RegisterCallExit : uint32_t {
+  kExitReturned = 1, kExit2 = 2, kExit3 = 3, kExit4 = 4, kExit5 = 5, kExit6 = 6, kExit7 = 7, kExit8 = 8
+};
 
 struct RegisterCall {
   const void *routine;
@@ -41,4 +44,8 @@ void RegisterCallReturned();
 void RegisterCallExit2();
 void RegisterCallExit3();
 void RegisterCallExit4();
+void RegisterCallExit5();
+void RegisterCallExit6();
+void RegisterCallExit7();
+void RegisterCallExit8();
 }

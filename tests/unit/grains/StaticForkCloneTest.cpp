@@ -1,0 +1,408 @@
+// A grain interrupted at any instruction of the fork, partial-order and die routines, as
+// another worker's abort or hand-over would interrupt it: it continues in the clone, the records
+// end as consistent as after an uninterrupted run, and the event reaches the handler of the
+// grain that was interrupted.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+#include "ForkCloneHarness.h"
+#include "RTSRecords.h"
+#include "base/RTSRegionFlags.h"
+#include "loader/RTSLoader.h"
+#include "loader/RTSLoaderInternal.h"
+
+extern "C" {
+void RTSForkOnlyStaticGranule();
+void RTSForkFirstStaticGranule();
+void RTSForkNthStaticGranule();
+void RTSForkLastStaticGranule();
+void RTSForkConcurrentNthStaticGranule();
+void RTSParallelStaticGranuleDie();
+void RTSPOSignalFollower();
+void RTSPOSignalFollowerReady();
+void RTSPOSignalFollowerLast();
+int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
+}
+
+namespace {
+
+constexpr uint32_t kFrameEbp = 0x7000;
+const uint32_t kQueued = reinterpret_cast<uint32_t>(&EndOfReadyQueueMarker);
+uint32_t Addr(const void *p) { return reinterpret_cast<uint32_t>(p); }
+
+// Exception dispatch writes well below the interrupted stack pointer: every stack and every
+// record that serves as one has room below it.
+struct World {
+    alignas(256) WorkerRecord worker;
+    uint32_t parentWord;
+    uint32_t room0[2048];
+    uint32_t stack[256];
+    alignas(64) GrainRecord parent;
+    alignas(64) GrainRecord signaller;
+    uint32_t room1[2048];
+    alignas(64) GrainRecord child;
+    uint32_t room2[2048];
+    alignas(64) GrainRecord follower;
+    uint32_t room3[2048];
+    uint32_t sentinelStack[64];
+    alignas(64) GrainRecord sentinel;
+};
+World w;
+uint32_t gFakeException[8];
+
+// ---- the interrupter --------------------------------------------------------------------------
+
+enum EventKind { kAbort, kChildException };
+struct Stepping {
+    uint32_t steps;
+    uint32_t interruptFrom;   // the first step at which an interruption is tried
+    EventKind kind;
+    GrainRecord *interrupted;
+    uint32_t nativeLow, nativeHigh;
+} gStep;
+constexpr uint32_t kNoInterrupt = ~0u, kMaxSteps = 4000;
+
+bool Terminal(uint32_t pc) {
+    for (auto f : {StepReturnPoint, StepChildStart, StepParentResumed, StepSchedulerReached,
+                   StepContinuationHandler, StepChildStartHandler, StepParentResumeHandler,
+                   StepElsewhereHandler})
+        if (pc == Addr(reinterpret_cast<const void *>(f))) return true;
+    return false;
+}
+
+// What another worker does to a grain it finds running here at level 0 (a suspended thread's
+// context in place of the exception's): inside a region with a clone of its own, the grain
+// moves to the same offset in the clone with the event recorded.  Elsewhere it waits.
+bool TryInterrupt(CONTEXT *c) {
+    auto *t = static_cast<GrainRecord *>(TlsGetValue(TLS_INDEX_GCB));
+    if (t == nullptr || t->state != 0) return false;
+    if (c->Esp >= gStep.nativeLow && c->Esp < gStep.nativeHigh) return false;
+    uint32_t datum = 0;
+    if (RTSC_ClassifyInterruptPC(c->Eip, &datum) != 0) return false;
+    const CSEntry *e = RTSC_SearchCSTable(c->Eip);
+    if ((e->flags & REGION_NO_INTERRUPT) || e->clone == 0 || e->clone == e->start) return false;
+    c->Eip = datum;
+    if (gStep.kind == kAbort) {
+        t->pendingAbortException = gFakeException;
+        t->abortWord = 0x145;
+    } else {
+        t->pendingChildException = gFakeException;
+        t->abortWord = 0x150;
+    }
+    gStep.interrupted = t;
+    return true;
+}
+
+LONG CALLBACK Stepper(EXCEPTION_POINTERS *ep) {
+    if (ep->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP) return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT *c = ep->ContextRecord;
+    bool more = !Terminal(c->Eip) && ++gStep.steps < kMaxSteps;
+    if (more && gStep.interrupted == nullptr && gStep.steps > gStep.interruptFrom && TryInterrupt(c))
+        more = false;
+    if (more)
+        c->EFlags |= 0x100;
+    else
+        c->EFlags &= ~0x100u;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// ---- the scenes ------------------------------------------------------------------------------
+
+enum Policy { kQueuePolicy, kRunPolicy };
+
+struct Case {
+    const char *what;
+    const void *routine;
+    Policy policy;
+    std::function<void()> prepare;        // the records before the call (after the defaults)
+    GrainRecord *caller;
+    GrainRecord *record;                  // ecx
+    StepOutcome plain;                    // the outcome without an interruption
+    std::vector<GrainRecord *> mustReach; // grains that some interruption must reach
+    // Checks the records after an interruption of grain g (the outcome is checked already).
+    std::function<void(GrainRecord *g)> check;
+};
+
+class StaticForkClones : public ::testing::Test {
+protected:
+    void *savedSlot59, *savedSlot62, *savedSlot63;
+    uint32_t savedReady, savedLive;
+    TableSearchParameters savedCS, savedEH;
+    std::vector<CSEntry> cs;
+    std::vector<EHEntry> eh;
+    PVOID vectored;
+
+    void SetUp() override {
+        savedSlot59 = TlsGetValue(TLS_INDEX_THREADID);
+        savedSlot62 = TlsGetValue(TLS_INDEX_GCB);
+        savedSlot63 = TlsGetValue(TLS_INDEX_LOCAL_READYQ);
+        savedReady = gReadyWorkersMask;
+        savedLive = gLiveWorkersMask;
+        savedCS = gCSTable;
+        savedEH = gEHTable;
+        // The run-time system's own regions, sorted as the loader sorts them.
+        cs.assign(RTSOwnCSTableStart, RTSOwnCSTableEnd);
+        SortCSTable(cs.data(), cs.data() + cs.size());
+        gCSTable = {Addr(cs.data()), 0, 0, 0, 0, Addr(cs.data() + cs.size())};
+        SizeTable(gCSTable, CS_ENTRY_BYTES, "small", "large %u %u\n");
+        // Handlers: one for each place where the scene continues, one for everything else.
+        auto elsewhere = Addr(reinterpret_cast<const void *>(StepElsewhereHandler));
+        eh = {{0, elsewhere}, {0xFFFFFFFFu, elsewhere}};
+        const std::pair<void (*)(), void (*)()> places[] = {
+            {StepReturnPoint, StepContinuationHandler},
+            {StepChildStart, StepChildStartHandler},
+            {StepParentResumed, StepParentResumeHandler}};
+        for (auto [pc, handler] : places) {
+            eh.push_back({Addr(reinterpret_cast<const void *>(pc)), Addr(reinterpret_cast<const void *>(handler))});
+            eh.push_back({Addr(reinterpret_cast<const void *>(pc)) + 1, elsewhere});
+        }
+        for (uint32_t k = 0; k < 16; ++k) eh.push_back({0xFFFF0000u + 0x10 * k, elsewhere});
+        std::sort(eh.begin(), eh.end(), [](const EHEntry &a, const EHEntry &b) { return a.pc < b.pc; });
+        gEHTable = {Addr(eh.data()), 0, 0, 0, 0, Addr(eh.data() + eh.size())};
+        SizeTable(gEHTable, EH_ENTRY_BYTES, "small", "large %u %u\n");
+        auto *tib = reinterpret_cast<NT_TIB *>(NtCurrentTeb());
+        gStep.nativeLow = Addr(tib->StackLimit);
+        gStep.nativeHigh = Addr(tib->StackBase);
+        vectored = AddVectoredExceptionHandler(1, Stepper);
+    }
+    void TearDown() override {
+        RemoveVectoredExceptionHandler(vectored);
+        TlsSetValue(TLS_INDEX_THREADID, savedSlot59);
+        TlsSetValue(TLS_INDEX_GCB, savedSlot62);
+        TlsSetValue(TLS_INDEX_LOCAL_READYQ, savedSlot63);
+        gReadyWorkersMask = savedReady;
+        gLiveWorkersMask = savedLive;
+        gCSTable = savedCS;
+        gEHTable = savedEH;
+    }
+
+    void Reset(const Case &c) {
+        memset(&w, 0, sizeof w);
+        TlsSetValue(TLS_INDEX_THREADID, nullptr);  // worker 0
+        TlsSetValue(TLS_INDEX_LOCAL_READYQ, &w.worker);
+        w.worker.bit = 1;
+        w.worker.notbit = ~1u;
+        w.worker.queueLock = QUEUE_LOCK_INITIAL;
+        w.worker.stealLock = QUEUE_LOCK_INITIAL;
+        gReadyWorkersMask = 1;   // the sentinel's queue
+        gLiveWorkersMask = 3;
+        w.parentWord = Addr(&w.parent);
+        for (GrainRecord *g : {&w.child, &w.follower}) {
+            g->abortWord = 0x555;
+            g->savedEbp = reinterpret_cast<void *>(kFrameEbp);
+            g->state = GRAIN_UNBORN;
+        }
+        w.follower.resume = reinterpret_cast<void *>(&StepChildStart);
+        // A grain in the queue that the scheduler dispatches when a die enters it.
+        w.sentinel.resume = reinterpret_cast<void *>(&StepSchedulerReached);
+        w.sentinel.savedEsp = &w.sentinelStack[64];
+        w.sentinel.state = kQueued;
+        w.worker.head = &w.sentinel;
+        w.worker.tail = &w.sentinel;
+        w.worker.length = c.policy == kQueuePolicy ? -1 : 1;   // the short-queue test: negative
+        c.prepare();
+    }
+    StepScene Run(const Case &c, uint32_t from, EventKind kind) {
+        Reset(c);
+        gStep.steps = 0;
+        gStep.interruptFrom = from;
+        gStep.kind = kind;
+        gStep.interrupted = nullptr;
+        StepScene s{};
+        s.routine = c.routine;
+        s.grain = c.caller;
+        s.ebp = kFrameEbp;
+        s.stackTop = &w.stack[256];
+        s.ecx = Addr(c.record);
+        s.esi = Addr(&w.parentWord);
+        s.edi = Addr(reinterpret_cast<const void *>(&StepChildStart));
+        RunStepScene(&s);
+        return s;
+    }
+};
+
+// The records of a parent whose event was delivered at its continuation.
+void ParentAtContinuation(GrainRecord *p) {
+    EXPECT_EQ(p->state, 0u);
+    EXPECT_EQ(p->resume, reinterpret_cast<void *>(&StepReturnPoint));
+}
+
+TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) {
+    GrainRecord *P = &w.parent, *C = &w.child, *F = &w.follower, *S = &w.signaller;
+    auto headIs = [](GrainRecord *g) { EXPECT_EQ(w.worker.head, g); };
+    const Case cases[] = {
+        {"only: the parent's event unmakes the child, the child's goes to its start",
+         (const void *)RTSForkOnlyStaticGranule, kRunPolicy, [] { w.parent.liveChildren = 7; }, P, C,
+         kStepChildStarted, {P, C},
+         [&](GrainRecord *g) {
+             EXPECT_EQ(P->liveChildren, 1);
+             if (g == P) {
+                 ParentAtContinuation(P);
+                 EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+             } else {
+                 EXPECT_EQ(P->state, uint32_t(GRAIN_WAITING_FOR_CHILDREN));
+                 EXPECT_EQ(C->state, 0u);
+             }
+             headIs(&w.sentinel);
+         }},
+        {"last: the parent keeps the count the last child would have held",
+         (const void *)RTSForkLastStaticGranule, kRunPolicy, [] { w.parent.liveChildren = 5; }, P, C,
+         kStepChildStarted, {P, C},
+         [&](GrainRecord *g) {
+             EXPECT_EQ(P->liveChildren, 5);
+             if (g == P) {
+                 ParentAtContinuation(P);
+                 EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+             } else {
+                 EXPECT_EQ(P->state, uint32_t(GRAIN_WAITING_FOR_CHILDREN));
+             }
+         }},
+        {"first, a worker idle: an unmade child gives its unit back",
+         (const void *)RTSForkFirstStaticGranule, kRunPolicy, [] { w.parent.liveChildren = 9; }, P, C,
+         kStepChildStarted, {P, C},
+         [&](GrainRecord *g) {
+             if (g == P) {
+                 ParentAtContinuation(P);
+                 EXPECT_EQ(P->liveChildren, 1);
+                 EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+                 headIs(&w.sentinel);
+             } else {
+                 EXPECT_EQ(P->liveChildren, 2);
+                 EXPECT_EQ(P->state, Addr(&w.sentinel));
+                 headIs(P);
+             }
+         }},
+        {"first, queue short: the queued child stays queued",
+         (const void *)RTSForkFirstStaticGranule, kQueuePolicy, [] { w.parent.liveChildren = 9; }, P, C,
+         kStepReturned, {P},
+         [&](GrainRecord *) {
+             EXPECT_EQ(P->state, 0u);
+             EXPECT_EQ(P->liveChildren, 2);
+             headIs(C);
+             EXPECT_EQ(C->resume, reinterpret_cast<void *>(&StepChildStart));
+             EXPECT_EQ(C->savedEsp, C);
+         }},
+        {"nth, a worker idle", (const void *)RTSForkNthStaticGranule, kRunPolicy,
+         [] { w.parent.liveChildren = 3; }, P, C, kStepChildStarted, {P, C},
+         [&](GrainRecord *g) {
+             EXPECT_EQ(P->liveChildren, g == P ? 3 : 4);
+             if (g == P) EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+             else headIs(P);
+         }},
+        {"concurrent nth", (const void *)RTSForkConcurrentNthStaticGranule, kRunPolicy,
+         [] { w.parent.liveChildren = 3; }, P, C, kStepReturned, {P},
+         [&](GrainRecord *) {
+             EXPECT_EQ(P->liveChildren, 4);
+             headIs(C);
+         }},
+        {"a signal that only counts", (const void *)RTSPOSignalFollower, kRunPolicy,
+         [] { w.parent.liveChildren = 3; w.follower.liveChildren = 2; }, S, F, kStepReturned, {S},
+         [&](GrainRecord *) {
+             EXPECT_EQ(F->liveChildren, 1);
+             EXPECT_EQ(P->liveChildren, 3);
+             headIs(&w.sentinel);
+         }},
+        {"ready, a worker idle: the signaller's event queues the follower instead",
+         (const void *)RTSPOSignalFollowerReady, kRunPolicy, [] { w.parent.liveChildren = 3; }, S, F,
+         kStepChildStarted, {S, F},
+         [&](GrainRecord *g) {
+             EXPECT_EQ(P->liveChildren, 4);
+             if (g == S) {
+                 EXPECT_EQ(S->state, 0u);
+                 headIs(F);
+                 EXPECT_EQ(F->state, Addr(&w.sentinel));
+                 EXPECT_EQ(F->savedEsp, F);
+                 EXPECT_EQ(F->resume, reinterpret_cast<void *>(&StepChildStart));
+             } else {
+                 headIs(S);
+             }
+         }},
+        {"ready, queue short", (const void *)RTSPOSignalFollowerReady, kQueuePolicy,
+         [] { w.parent.liveChildren = 3; }, S, F, kStepReturned, {S},
+         [&](GrainRecord *) {
+             EXPECT_EQ(P->liveChildren, 4);
+             headIs(F);
+         }},
+        {"last signal: the follower runs here and takes its event at its start",
+         (const void *)RTSPOSignalFollowerLast, kRunPolicy,
+         [] {
+             w.parent.state = GRAIN_WAITING_FOR_CHILDREN;
+             w.parent.liveChildren = 2;
+             w.follower.liveChildren = 1;
+             w.signaller.state = 0;
+         },
+         S, F, kStepChildStarted, {F},
+         [&](GrainRecord *) {
+             EXPECT_EQ(S->state, uint32_t(GRAIN_DEAD));
+             EXPECT_EQ(P->liveChildren, 2);
+             EXPECT_EQ(F->state, 0u);
+         }},
+        {"die: the resumed parent takes its event at its resumption",
+         (const void *)RTSParallelStaticGranuleDie, kRunPolicy,
+         [] {
+             w.parent.state = GRAIN_WAITING_FOR_CHILDREN;
+             w.parent.liveChildren = 1;
+             w.parent.resume = reinterpret_cast<void *>(&StepParentResumed);
+             w.parent.savedEsp = &w.stack[200];
+             w.child.state = 0;
+         },
+         C, nullptr, kStepParentResumed, {P},
+         [&](GrainRecord *) {
+             EXPECT_EQ(P->state, 0u);
+             EXPECT_EQ(P->liveChildren, 1);
+             EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+             headIs(&w.sentinel);
+         }},
+        {"die with children left: nothing to interrupt on the way to the scheduler",
+         (const void *)RTSParallelStaticGranuleDie, kRunPolicy,
+         [] {
+             w.parent.state = GRAIN_WAITING_FOR_CHILDREN;
+             w.parent.liveChildren = 3;
+             w.child.state = 0;
+         },
+         C, nullptr, kStepScheduler, {}, [&](GrainRecord *) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StepScene plain = Run(c, kNoInterrupt, kAbort);
+        ASSERT_EQ(plain.outcome, uint32_t(c.plain));
+        const uint32_t steps = gStep.steps;
+        ASSERT_LT(steps, kMaxSteps);
+        for (EventKind kind : {kAbort, kChildException}) {
+            SCOPED_TRACE(kind == kAbort ? "abort" : "child exception");
+            std::vector<GrainRecord *> reached;
+            for (uint32_t from = 0; from < steps; ++from) {
+                StepScene s = Run(c, from, kind);
+                GrainRecord *g = gStep.interrupted;
+                if (g == nullptr) {
+                    EXPECT_EQ(s.outcome, uint32_t(c.plain)) << "step " << from;
+                    continue;
+                }
+                SCOPED_TRACE(::testing::Message() << "interrupted from step " << from);
+                reached.push_back(g);
+                const StepOutcome at = g == c.caller   ? kStepAtContinuation
+                                       : g == &w.parent ? kStepAtParentResume
+                                                        : kStepAtChildStart;
+                ASSERT_EQ(s.outcome, uint32_t(at));
+                EXPECT_EQ(s.ebxAt, Addr(g));
+                EXPECT_EQ(s.gcbAt, Addr(g));
+                EXPECT_EQ(s.ediAt, Addr(gFakeException));
+                EXPECT_EQ(s.ebpAt, kFrameEbp);
+                EXPECT_EQ(g->abortWord, kind == kAbort ? 0x149u : 0x160u);
+                const uint32_t esp = at == kStepAtContinuation ? Addr(&w.stack[256])
+                                     : at == kStepAtParentResume ? Addr(&w.stack[200])
+                                                                 : Addr(g);
+                EXPECT_EQ(s.espAt, esp);
+                c.check(g);
+            }
+            for (GrainRecord *g : c.mustReach)
+                EXPECT_NE(std::find(reached.begin(), reached.end(), g), reached.end())
+                    << "no interruption reached grain " << g;
+        }
+    }
+}
+
+}  // namespace
