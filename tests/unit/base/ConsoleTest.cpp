@@ -12,10 +12,9 @@
 #include "RTSGlobals.h"
 #include "RTSLayout.h"
 #include "RTSStartup.h"
+#include "support/RegisterCall.h"
 
 extern "C" {
-void RunThunk(void *thunk, uint32_t eax, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t *after);
-void RunThunkOnGrainStack(void *thunk, uint32_t eax, void *grainStackTop, uint32_t *after);
 void RTSThunkConsoleLock(void);
 void RTSThunkConsoleUnlock(void);
 void RTSThunkConsoleLockDisaster(void);
@@ -34,6 +33,38 @@ extern uint32_t gDisasterPC, gDisasterMessage;
 namespace {
 constexpr uint32_t kEbx = 0xB0B1B2B3, kEcx = 0xC0C1C2C3, kEdx = 0xD0D1D2D3, kEsi = 0x50515253,
                    kEdi = 0xE0E1E2E3, kEbp = 0xBEBFBDBC;
+
+// Calls a thunk with eax and these patterns in the other registers; after[] gets eax, ebx, ecx,
+// edx, esi, edi, ebp and the change of esp across the call.  RunThunk pushes w2, w1, w0 (w0
+// nearest the return address) on the caller's stack; RunThunkOnGrainStack runs on a stack of
+// the caller's choosing with the native stack pointer below the current frame.
+void ThunkCall(void *thunk, uint32_t eax, uint32_t *grainStackTop, const uint32_t *pushes, uint32_t count,
+               uint32_t *after) {
+  RegisterCall call{};
+  call.routine = thunk;
+  call.eax = eax;
+  call.ebx = kEbx;
+  call.ecx = kEcx;
+  call.edx = kEdx;
+  call.esi = kEsi;
+  call.edi = kEdi;
+  call.ebp = kEbp;
+  call.stackTop = grainStackTop;
+  call.flags = kCallEnter | (grainStackTop ? kNativeStack : 0);
+  call.pushes = pushes;
+  call.pushCount = count;
+  RunRegisterCall(&call);
+  const uint32_t out[8] = {call.eaxOut, call.ebxOut, call.ecxOut, call.edxOut, call.esiOut,
+                           call.ediOut, call.ebpOut, call.espOut - call.espEntry};
+  for (int i = 0; i < 8; i++) after[i] = out[i];
+}
+void RunThunk(void *thunk, uint32_t eax, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t *after) {
+  const uint32_t pushes[3] = {w2, w1, w0};
+  ThunkCall(thunk, eax, nullptr, pushes, 3, after);
+}
+void RunThunkOnGrainStack(void *thunk, uint32_t eax, void *grainStackTop, uint32_t *after) {
+  ThunkCall(thunk, eax, static_cast<uint32_t *>(grainStackTop), nullptr, 0, after);
+}
 
 void SetWorkerNumber(int32_t n) {
   TlsSetValue(TLS_INDEX_THREADID, reinterpret_cast<void *>(static_cast<intptr_t>(n)));

@@ -1,4 +1,5 @@
-// Entries into the stops with the registers they expect, for the stop tests.
+// Entries into the stops that never return, with the registers they expect, and the fixtures
+// of the stop tests.  (The calls that return go through the shared register-call harness.)
 #include "RTSLayout.h"
         .intel_syntax noprefix
 
@@ -12,43 +13,6 @@ countName:      .short 'C', 'o', 'u', 'n', 't'
 wrongName:      .short 'W', 'r', 'o', 'n', 'g'
 
         .text
-// void HarnessStopCore(int keepGrain): the stop core with every register set from gHarnessIn.
-        .globl  _HarnessStopCore
-_HarnessStopCore:
-        push    ebp
-        push    ebx
-        push    esi
-        push    edi
-        mov     eax, [esp + 20]
-        push    eax
-        mov     eax, [_gHarnessIn]
-        mov     ebx, [_gHarnessIn + 4]
-        mov     ecx, [_gHarnessIn + 8]
-        mov     edx, [_gHarnessIn + 12]
-        mov     esi, [_gHarnessIn + 16]
-        mov     edi, [_gHarnessIn + 20]
-        mov     ebp, [_gHarnessIn + 24]
-        cmp     dword ptr [esp], 0
-        lea     esp, [esp + 4]
-        mov     [_gHarnessOut + 28], esp
-        jne     1f
-        call    _RTSStopAllWorkers
-        jmp     2f
-1:      call    _RTSStopAllWorkersKeepGrain
-2:      mov     [_gHarnessOut], eax
-        mov     [_gHarnessOut + 4], ebx
-        mov     [_gHarnessOut + 8], ecx
-        mov     [_gHarnessOut + 12], edx
-        mov     [_gHarnessOut + 16], esi
-        mov     [_gHarnessOut + 20], edi
-        mov     [_gHarnessOut + 24], ebp
-        sub     [_gHarnessOut + 28], esp
-        pop     edi
-        pop     esi
-        pop     ebx
-        pop     ebp
-        ret
-
 // void HarnessTopLevel(void *exceptionObject): enters the unhandled-exception stop.
         .globl  _HarnessTopLevel
 _HarnessTopLevel:
@@ -130,52 +94,3 @@ _HarnessEnter:
         dec     ecx
         jmp     1b
 2:      jmp     edi
-
-// uint32_t HarnessInCodeOrRegion(uint32_t pc): 1 when the helper sets the zero flag; fails the
-// register check with 2 when it changed a register.
-        .globl  _HarnessInCodeOrRegion
-_HarnessInCodeOrRegion:
-        push    ebx
-        push    esi
-        push    edi
-        push    ebp
-        mov     eax, [esp + 20]
-        mov     ebx, 0x22
-        mov     ecx, 0x33
-        mov     edx, 0x44
-        mov     esi, 0x55
-        mov     edi, 0x66
-        mov     ebp, 0x77
-        push    eax
-        call    _RTSIsPCInCodeOrRegion
-        setz    cl
-        movzx   ecx, cl
-        pop     edx
-        cmp     eax, edx
-        jne     1f
-        cmp     ebx, 0x22
-        jne     1f
-        cmp     esi, 0x55
-        jne     1f
-        cmp     edi, 0x66
-        jne     1f
-        cmp     ebp, 0x77
-        jne     1f
-        mov     eax, ecx
-        jmp     2f
-1:      mov     eax, 2
-2:      pop     ebp
-        pop     edi
-        pop     esi
-        pop     ebx
-        ret
-
-// void HarnessPrintCharacters(const uint16_t *units, uint32_t count)
-        .globl  _HarnessPrintCharacters
-_HarnessPrintCharacters:
-        push    esi
-        mov     esi, [esp + 8]
-        mov     ecx, [esp + 12]
-        call    _RTSPrintCharacters
-        pop     esi
-        ret

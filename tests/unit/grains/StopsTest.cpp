@@ -17,10 +17,14 @@
 #include "RTSRecords.h"
 #include "grains/RTSStops.h"
 #include "loader/RTSLoader.h"
+#include "support/RegisterCall.h"
 
 extern "C" {
 extern uint32_t gHarnessIn[7], gHarnessOut[8];
-void HarnessStopCore(int keepGrain);
+void RTSStopAllWorkers();
+void RTSStopAllWorkersKeepGrain();
+void RTSIsPCInCodeOrRegion();
+void RTSPrintCharacters();
 [[noreturn]] void HarnessTopLevel(void *exceptionObject);
 [[noreturn]] void HarnessStartEnd(void *exceptionObject);
 [[noreturn]] void HarnessJump(void (*stop)());
@@ -30,8 +34,6 @@ void HarnessSetSlot(uint32_t slot, uint32_t value);
 [[noreturn]] void HarnessTerminate(void);
 [[noreturn]] void HarnessEnter(void (*stop)(), const uint32_t *words, uint32_t n, uint32_t eax, uint32_t ebx,
                                uint32_t ebp);
-uint32_t HarnessInCodeOrRegion(uint32_t pc);
-void HarnessPrintCharacters(const uint16_t *units, uint32_t count);
 void RTSDoomUnbornGrainStop();
 void RTSRecruitUnbornGrainStop();
 void RTSDestroyLiveTeamStop();
@@ -45,6 +47,56 @@ void RTSBOSCanaryPropagationStop();
 void RTSEndOfReadyQueueMarkerFailure();
 extern FirstExceptionRecordLayout FirstExceptionRecord;
 }
+
+namespace {
+// The stop core with every register set from gHarnessIn; gHarnessOut gets the registers it
+// returns with, then the change of esp across the call.
+void HarnessStopCore(int keepGrain) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(keepGrain ? RTSStopAllWorkersKeepGrain : RTSStopAllWorkers);
+  call.eax = gHarnessIn[0];
+  call.ebx = gHarnessIn[1];
+  call.ecx = gHarnessIn[2];
+  call.edx = gHarnessIn[3];
+  call.esi = gHarnessIn[4];
+  call.edi = gHarnessIn[5];
+  call.ebp = gHarnessIn[6];
+  call.flags = kCallEnter;
+  RunRegisterCall(&call);
+  const uint32_t out[8] = {call.eaxOut, call.ebxOut, call.ecxOut, call.edxOut, call.esiOut,
+                           call.ediOut, call.ebpOut, call.espEntry - call.espOut};
+  for (int i = 0; i < 8; i++) gHarnessOut[i] = out[i];
+}
+
+// 1 when the helper sets the zero flag; 2 when it changed a register it keeps (all but ecx and
+// edx; eax is handed back).
+uint32_t HarnessInCodeOrRegion(uint32_t pc) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(RTSIsPCInCodeOrRegion);
+  call.eax = pc;
+  call.ebx = 0x22;
+  call.ecx = 0x33;
+  call.edx = 0x44;
+  call.esi = 0x55;
+  call.edi = 0x66;
+  call.ebp = 0x77;
+  call.flags = kCallEnter;
+  RunRegisterCall(&call);
+  if (call.eaxOut != pc || call.ebxOut != 0x22 || call.esiOut != 0x55 || call.ediOut != 0x66 ||
+      call.ebpOut != 0x77)
+    return 2;
+  return (call.eflagsOut >> 6) & 1;   // ZF
+}
+
+void HarnessPrintCharacters(const uint16_t *units, uint32_t count) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(RTSPrintCharacters);
+  call.esi = reinterpret_cast<uint32_t>(units);
+  call.ecx = count;
+  call.flags = kCallEnter;
+  RunRegisterCall(&call);
+}
+}  // namespace
 
 namespace {
 

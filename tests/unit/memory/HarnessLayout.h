@@ -1,21 +1,9 @@
-// Layout of the harness's register record, shared by MemoryHarness.S and the tests.
+// The memory tests' register-level calls, on the shared register-call harness, and the
+// fixtures of MemoryHarness.S.
 #pragma once
-#define HR_EAX 0
-#define HR_EBX 4
-#define HR_ECX 8
-#define HR_EDX 12
-#define HR_ESI 16
-#define HR_EDI 20
-#define HR_EBP 24
-#define HR_TARGET 28
-#define HR_STACK 32
-#define HR_EXTRA 36
-#define HR_OUT 40
-#define HR_OUT_ESP 68
-
-#ifndef __ASSEMBLER__
 #include <cstddef>
 #include <cstdint>
+#include "support/RegisterCall.h"
 struct HarnessRegs {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
 };
@@ -25,12 +13,29 @@ struct HarnessCallRecord {
   HarnessRegs out;
   uint32_t outEsp;
 };
-static_assert(offsetof(HarnessCallRecord, target) == HR_TARGET);
-static_assert(offsetof(HarnessCallRecord, extra) == HR_EXTRA);
-static_assert(offsetof(HarnessCallRecord, out) == HR_OUT);
-static_assert(offsetof(HarnessCallRecord, outEsp) == HR_OUT_ESP);
+
+// Calls target on the stack at r->stack with the registers of r->in and one word (extra)
+// pushed, and keeps the registers and esp it returns with.
+inline void HarnessCall(HarnessCallRecord *r) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(r->target);
+  call.eax = r->in.eax;
+  call.ebx = r->in.ebx;
+  call.ecx = r->in.ecx;
+  call.edx = r->in.edx;
+  call.esi = r->in.esi;
+  call.edi = r->in.edi;
+  call.ebp = r->in.ebp;
+  call.stackTop = reinterpret_cast<uint32_t *>(r->stack);
+  call.flags = kCallEnter;
+  call.pushes = &r->extra;
+  call.pushCount = 1;
+  RunRegisterCall(&call);
+  r->out = {call.eaxOut, call.ebxOut, call.ecxOut, call.edxOut, call.esiOut, call.ediOut, call.ebpOut};
+  r->outEsp = call.espOut;
+}
+
 extern "C" {
-void HarnessCall(HarnessCallRecord *r);
 extern void *HarnessProcTable[28];
 extern void *HarnessARAllocators[28];
 extern uint32_t gHarnessRecord, gHarnessHeadInBody, gHarnessCloneExits;
@@ -56,4 +61,3 @@ void RTSReleasePoolDebug();
 extern uint32_t gLoadedCodeStart, gLoadedCodeEnd;
 [[noreturn]] void HarnessStopReached(const char *name, uint32_t eax, uint32_t top);
 }
-#endif

@@ -1,51 +1,11 @@
-// Test harness for the register-level memory routines: runs a routine on a grain stack of the
-// test's choosing with chosen registers and records the registers it leaves; runs compiled code's
-// entry and exit sequences class by class; stands in for the stops and the clone exit.
+// Fixtures of the register-level memory tests: compiled code's entry and exit sequences class
+// by class; stand-ins for the stops and the clone exit.  (Calls go through the shared
+// register-call harness, HarnessLayout.h.)
 #include "RTSLayout.h"
 #include "RTSMemoryLayout.h"
-#include "HarnessLayout.h"
 
         .intel_syntax noprefix
         .text
-
-// void HarnessCall(HarnessRegs *r)
-        .globl  _HarnessCall
-_HarnessCall:
-        push    ebp
-        push    ebx
-        push    esi
-        push    edi
-        mov     eax, [esp + 20]
-        mov     [_gHarnessRegs], eax
-        mov     [_gHarnessOwnEsp], esp
-        mov     ecx, [eax + HR_TARGET]
-        mov     [_gHarnessTarget], ecx
-        mov     esp, [eax + HR_STACK]
-        push    dword ptr [eax + HR_EXTRA]
-        mov     ebx, [eax + HR_EBX]
-        mov     ecx, [eax + HR_ECX]
-        mov     edx, [eax + HR_EDX]
-        mov     esi, [eax + HR_ESI]
-        mov     edi, [eax + HR_EDI]
-        mov     ebp, [eax + HR_EBP]
-        mov     eax, [eax + HR_EAX]
-        call    dword ptr [_gHarnessTarget]
-        push    eax
-        mov     eax, [_gHarnessRegs]
-        pop     dword ptr [eax + HR_OUT + HR_EAX]
-        mov     [eax + HR_OUT + HR_EBX], ebx
-        mov     [eax + HR_OUT + HR_ECX], ecx
-        mov     [eax + HR_OUT + HR_EDX], edx
-        mov     [eax + HR_OUT + HR_ESI], esi
-        mov     [eax + HR_OUT + HR_EDI], edi
-        mov     [eax + HR_OUT + HR_EBP], ebp
-        mov     [eax + HR_OUT_ESP], esp
-        mov     esp, [_gHarnessOwnEsp]
-        pop     edi
-        pop     esi
-        pop     ebx
-        pop     ebp
-        ret
 
 // A compiled procedure of class k: the entry sequence, a body that records its record and the
 // head left behind, and the exit sequence.
@@ -201,11 +161,8 @@ _RTSCloneExitReturn:
 
         .bss
         .p2align 2
-        .globl  _gHarnessRegs, _gHarnessOwnEsp, _gHarnessTarget, _gHarnessRecord
+        .globl  _gHarnessRecord
         .globl  _gHarnessHeadInBody, _gHarnessCloneExits
-_gHarnessRegs: .space 4
-_gHarnessOwnEsp: .space 4
-_gHarnessTarget: .space 4
 _gHarnessRecord: .space 4
 _gHarnessHeadInBody: .space 4
 _gHarnessCloneExits: .space 4

@@ -28,6 +28,7 @@
 #define RC_NATIVE_TOP 88
 #define RC_GRAIN_SLOT_OUT 92
 #define RC_FPU_STATUS 96
+#define RC_EFLAGS_OUT 100
 
 #define FLAG_CALL 1
 #define FLAG_GRAIN_SLOT 2
@@ -41,6 +42,7 @@ current:        .long 0
 savedEsp:       .long 0
 savedNativeSp:  .long 0
 exitEax:        .long 0
+exitFlags:      .long 0
 
         .text
         .globl  _RunRegisterCall
@@ -65,9 +67,9 @@ _RunRegisterCall:
         mov     fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)], edx
 1:      mov     edx, [eax + RC_STACK_TOP]
         test    edx, edx
-        jnz     1f
-        lea     edx, [esp - 1024]                         // no stack given: below the native one
-1:      mov     esp, edx
+        jz      1f                                        // no stack given: the harness's own
+        mov     esp, edx
+1:
         mov     ecx, [eax + RC_PUSH_COUNT]
         mov     edx, [eax + RC_PUSHES]
         test    ecx, ecx
@@ -119,6 +121,8 @@ _RegisterCallExit7:
 _RegisterCallExit8:
         EXIT_POINT 8
 record:
+        pushfd
+        pop     dword ptr [exitFlags]
         push    edx
         mov     edx, [current]
         mov     [edx + RC_EXIT], eax
@@ -131,6 +135,8 @@ record:
         mov     [edx + RC_EDI_OUT], edi
         mov     [edx + RC_EBP_OUT], ebp
         mov     [edx + RC_ESP_OUT], esp
+        mov     eax, [exitFlags]
+        mov     [edx + RC_EFLAGS_OUT], eax
         mov     eax, fs:[TLS_SLOT_OFFSET(TLS_INDEX_GCB)]
         mov     [edx + RC_GRAIN_SLOT_OUT], eax
         test    dword ptr [edx + RC_FLAGS], FLAG_FPU_STATUS

@@ -22,7 +22,7 @@ enum RegisterCallExit : uint32_t {
 struct RegisterCall {
   const void *routine;
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
-  uint32_t *stackTop;        // esp before the pushes; null: below the harness's frame
+  uint32_t *stackTop;        // esp before the pushes; null: the harness's own, below its frame
   uint32_t flags;
   const uint32_t *pushes;    // pushed first to last before the entry
   uint32_t pushCount;
@@ -34,8 +34,9 @@ struct RegisterCall {
   uint32_t nativeTop;        // the native stack pointer of kNativeStack
   uint32_t grainSlotOut;     // the thread's GCB slot at the exit
   uint32_t fpuStatus;        // with kFpuStatus
+  uint32_t eflagsOut;        // the flags at the exit
 };
-static_assert(sizeof(RegisterCall) == 100);
+static_assert(sizeof(RegisterCall) == 104);
 
 extern "C" {
 void RunRegisterCall(RegisterCall *call);
