@@ -6,15 +6,86 @@
 #include <cstdint>
 #include <limits>
 
+#include <cstring>
+#include "support/RegisterCall.h"
+
 extern "C" {
-uint32_t CallNaturalPower(uint32_t base, uint32_t exponent);
-double CallIntegerPower(int32_t base, int32_t exponent);
-double CallFloatPower(double base, double exponent);
-extern uint32_t gPowerStatusWord;
-extern uint32_t gPowerKept;
+void RTSNaturalPower();
+void RTSIntegerPower();
+void RTSFloatPower();
 }
 
 namespace {
+
+// Of the last call: the x87 status word after the routine (its stack must be empty again) and
+// whether the registers the routine keeps were kept.
+uint32_t gPowerStatusWord;
+uint32_t gPowerKept;
+
+constexpr uint32_t kSentinelEcx = 0x13572468, kSentinelEsi = 0x0BADF00D, kSentinelEdi = 0x600DCAFE,
+                   kSentinelEbp = 0x5EB05EB0;
+
+RegisterCall PowerCall(void (*routine)()) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(routine);
+  call.ecx = kSentinelEcx;
+  call.esi = kSentinelEsi;
+  call.edi = kSentinelEdi;
+  call.ebp = kSentinelEbp;
+  call.flags = kCallEnter | kFpuStatus;
+  return call;
+}
+
+// base in eax, exponent in ecx; ebx and ebp kept.
+uint32_t CallNaturalPower(uint32_t base, uint32_t exponent) {
+  RegisterCall call = PowerCall(RTSNaturalPower);
+  call.eax = base;
+  call.ecx = exponent;
+  call.ebx = kSentinelEcx;
+  RunRegisterCall(&call);
+  gPowerKept = call.ebxOut == kSentinelEcx && call.ebpOut == kSentinelEbp;
+  gPowerStatusWord = call.fpuStatus;
+  return call.eaxOut;
+}
+
+// base in eax, exponent in ecx, the result's bits in edx:eax; all but eax and edx kept.
+double CallIntegerPower(int32_t base, int32_t exponent) {
+  RegisterCall call = PowerCall(RTSIntegerPower);
+  const uint32_t word = kSentinelEcx;   // a word of the caller's above the return address
+  call.eax = static_cast<uint32_t>(base);
+  call.ecx = static_cast<uint32_t>(exponent);
+  call.pushes = &word;
+  call.pushCount = 1;
+  RunRegisterCall(&call);
+  gPowerKept = call.ecxOut == static_cast<uint32_t>(exponent) && call.esiOut == kSentinelEsi &&
+               call.ediOut == kSentinelEdi && call.ebpOut == kSentinelEbp;
+  gPowerStatusWord = call.fpuStatus;
+  const uint64_t bits = (uint64_t{call.edxOut} << 32) | call.eaxOut;
+  double result;
+  memcpy(&result, &bits, 8);
+  return result;
+}
+
+// base and exponent pushed (the exponent on top): the result replaces the base and esp ends
+// 8 bytes above where it was before the exponent was pushed.
+double CallFloatPower(double base, double exponent) {
+  RegisterCall call = PowerCall(RTSFloatPower);
+  uint32_t stack[64] = {};
+  uint32_t b[2], e[2];
+  memcpy(b, &base, 8);
+  memcpy(e, &exponent, 8);
+  const uint32_t pushes[4] = {b[1], b[0], e[1], e[0]};
+  call.stackTop = stack + 64;
+  call.pushes = pushes;
+  call.pushCount = 4;
+  RunRegisterCall(&call);
+  gPowerKept = call.espOut == reinterpret_cast<uint32_t>(stack + 62) && call.ecxOut == kSentinelEcx &&
+               call.esiOut == kSentinelEsi && call.ediOut == kSentinelEdi && call.ebpOut == kSentinelEbp;
+  gPowerStatusWord = call.fpuStatus;
+  double result;
+  memcpy(&result, stack + 62, 8);
+  return result;
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

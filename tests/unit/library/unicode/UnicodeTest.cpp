@@ -7,10 +7,45 @@
 #include <string>
 #include <vector>
 
-extern "C" uint32_t CallCharacterRoutine(int which, uint32_t eax);
-extern "C" uint32_t gCharacterKept;
+#include "support/RegisterCall.h"
+
+extern "C" {
+void RTSIsKnownCharacter();
+void RTSIsLetterUppercase();
+void RTSIsLetterLowercase();
+void RTSIsLetterOther();
+void RTSIsLetter();
+void RTSLowercase();
+void RTSUppercase();
+void RTSCharacterOrdinal();
+}
 
 namespace {
+
+// Whether the last call kept edx, esi and edi (1), and ecx too (2), where the routine may not
+// change it; 0 otherwise.
+uint32_t gCharacterKept;
+
+// Calls character routine `which` with the unit in eax and patterns in the other registers.
+uint32_t CallCharacterRoutine(int which, uint32_t eax) {
+  static void (*const routines[])() = {RTSIsKnownCharacter, RTSIsLetterUppercase, RTSIsLetterLowercase,
+                                       RTSIsLetterOther,    RTSIsLetter,          RTSLowercase,
+                                       RTSUppercase,        RTSCharacterOrdinal};
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(routines[which]);
+  call.eax = eax;
+  call.ebx = which;
+  call.ecx = 0x13572468;
+  call.edx = 0x2468ACE0;
+  call.esi = 0x0BADF00D;
+  call.edi = 0x600DCAFE;
+  call.flags = kCallEnter;
+  RunRegisterCall(&call);
+  gCharacterKept = 0;
+  if (call.edxOut == 0x2468ACE0 && call.esiOut == 0x0BADF00D && call.ediOut == 0x600DCAFE)
+    gCharacterKept = call.ecxOut == 0x13572468 ? 2 : 1;
+  return call.eaxOut;
+}
 
 enum { kKnown, kUpper, kLower, kOther, kLetter, kToLower, kToUpper, kOrdinal };
 
