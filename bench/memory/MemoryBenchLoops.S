@@ -2,35 +2,13 @@
 // inline pop and push of a generic block with the slow routine behind the pop.
 #include "RTSLayout.h"
 #include "RTSMemoryLayout.h"
+#include "support/CompiledProcedure.inc"
 
         .intel_syntax noprefix
         .text
 
         .p2align 6
-BenchProc:
-        mov     esi, dword ptr fs:[0x18]
-        push    ebp
-        {load} xor ebp, ebp
-        lea     esi, [esi + AR_SLOT_OFFSET(11)]
-        or      ebp, [esi]
-        {disp32} jz .Lslow
-.Lback:
-        mov     [ebp + 4], eax
-        mov     eax, [ebp + 0]
-        mov     [esi], eax
-        mov     [ebp], esp
-        mov     edi, dword ptr fs:[0x18]
-        lea     edi, [edi + AR_SLOT_OFFSET(11)]
-        mov     esp, [ebp + 0]
-        mov     ecx, [edi]
-        {load} mov esi, ebp
-        pop     ebp
-        mov     [esi], ecx
-        mov     [edi], esi
-        ret
-.Lslow:
-        call    _RTSAllocateARBuddy10C
-        jmp     .Lback
+        COMPILED_PROCEDURE BenchProc, 11, 10C
 
 // void BenchEntryExit(uint32_t n)
         .globl  _BenchEntryExit

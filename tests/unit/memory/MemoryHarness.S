@@ -3,41 +3,21 @@
 // register-call harness, HarnessLayout.h.)
 #include "RTSLayout.h"
 #include "RTSMemoryLayout.h"
+#include "support/CompiledProcedure.inc"
 
         .intel_syntax noprefix
         .text
 
 // A compiled procedure of class k: the entry sequence, a body that records its record and the
 // head left behind, and the exit sequence.
+.macro HARNESS_BODY
+        mov     [_gHarnessRecord], ebp
+        mov     [_gHarnessHeadInBody], eax
+.endm
 .macro PROC k, suf
         .p2align 6
         .globl  _HarnessProc\k
-_HarnessProc\k:
-        mov     esi, dword ptr fs:[0x18]
-        push    ebp
-        {load} xor ebp, ebp
-        lea     esi, [esi + AR_SLOT_OFFSET(\k)]
-        or      ebp, [esi]
-        {disp32} jz .Lslow\@
-.Lback\@:
-        mov     [ebp + 4], eax
-        mov     eax, [ebp + 0]
-        mov     [esi], eax
-        mov     [ebp], esp
-        mov     [_gHarnessRecord], ebp
-        mov     [_gHarnessHeadInBody], eax
-        mov     edi, dword ptr fs:[0x18]
-        lea     edi, [edi + AR_SLOT_OFFSET(\k)]
-        mov     esp, [ebp + 0]
-        mov     ecx, [edi]
-        {load} mov esi, ebp
-        pop     ebp
-        mov     [esi], ecx
-        mov     [edi], esi
-        ret
-.Lslow\@:
-        call    _RTSAllocateARBuddy\suf
-        jmp     .Lback\@
+        COMPILED_PROCEDURE _HarnessProc\k, \k, \suf, HARNESS_BODY
 .endm
         PROC 3, 104
         PROC 4, 105
