@@ -4,16 +4,20 @@
 // by zero gives the team its exception and aborts the team's other member, and the waiter
 // raises it again; the same for a doomed recruit, whose exception moves to the team; a typed
 // exception with a 44-byte argument block reaches the team, the waiter of the team and the
-// waiter of the grain whole, and every copy is finalised once.
+// waiter of the grain whole, and every copy is finalised once; a grain that waits for its
+// static child and one queued on a semaphore are recruited in those states.
 #include "m0b.inc"
 #include "forks.inc"
 #include "events.inc"
 #include "grains.inc"
+#include "semaphores.inc"
 
         SOURCE_FILE "teams_recruit.mv"
 
 #define CELL(i) (0x10 + 4 * (i))
 #define START_SPINS 100000
+#define FORK_PW 0x40
+#define FORK_REC (0x100 + 0x800 - 0xC0)
 
 .macro TEAM label
         .text 2
@@ -234,6 +238,55 @@ caught_grain_typed:
         call RTSTeamReset
         PRINT s_finalised
         PUTWORD finalised
+        LINE 6
+        // A grain waiting for its static child and one queued on a semaphore.
+        mov edi, offset t5
+        call RTSTeamInitialize
+        EV_INIT evc, 0
+        mov edi, offset sem
+        call RTSSemaphoreInitialize
+        SPAWN0 [ebp + CELL(4)], forker
+        SPAWN0 [ebp + CELL(5)], sem_waiter
+13:     mov eax, [ebp + CELL(4)]
+        cmp dword ptr [eax + 4], 0x85
+        je 14f
+        call RTSYield
+        jmp 13b
+14:     mov eax, [ebp + CELL(5)]
+        cmp dword ptr [eax + 4], 0x86
+        je 15f
+        call RTSYield
+        jmp 14b
+15:     mov dword ptr [w0], 0
+        RECRUIT [ebp + CELL(4)], t5
+        movzx eax, byte ptr [byte0]
+        add [w0], eax
+        RECRUIT [ebp + CELL(5)], t5
+        movzx eax, byte ptr [byte0]
+        add [w0], eax
+        PRINT s_waiting
+        PUTWORD w0
+        INSPECT t5
+        mov [w0], eax
+        PRINT s_status
+        PUTWORD w0
+        mov edi, offset evc + 16
+        mov eax, 1
+        call RTSEventSignal1
+        SEM_CALL RTSSemaphoreUnlock, sem, 1, byte0
+        TWAIT t5
+        INSPECT t5
+        mov [w0], eax
+        PRINT s_status
+        PUTWORD w0
+        GWAIT [ebp + CELL(4)]
+        DOOM [ebp + CELL(4)]
+        GWAIT [ebp + CELL(5)]
+        DOOM [ebp + CELL(5)]
+        mov edi, offset sem
+        call RTSSemaphoreDestroy
+        mov edi, offset t5
+        call RTSTeamDestroy
         mov edi, offset t1
         call RTSTeamDestroy
         mov edi, offset t2
@@ -266,6 +319,21 @@ check_typed:
         jb 1b
         mov dword ptr [w0], 1
 2:      ret
+
+// Waits for a static child that waits for the event evc.
+        PROC forker, 15
+        EH_FRAME
+        FORK Only, FORK_REC, fork_child, FORK_PW
+        RETURN
+fork_child:
+        mov edi, offset evc + 16
+        call RTSEventWaitSingle1
+        CHILD_END FORK_PW
+
+        PROC sem_waiter, 5
+        EH_FRAME
+        SEM_CALL RTSSemaphoreLock, sem, 1, byte1
+        RETURN
 
 // Computes until told to stop, giving the worker up only every 65536 rounds (on one worker
 // the recruiter runs only then).
@@ -353,7 +421,10 @@ type_final:
         TEAM t2
         TEAM t3
         TEAM t4
+        TEAM t5
+        SEMAPHORE sem
         EVENT ev1, 1
+        EVENT evc, 1
         DATA
         .balign 4
 w0:     .long 0
@@ -366,6 +437,7 @@ started: .long 0
 stop:   .long 0
 finalised: .long 0
 byte0:  .long 0
+byte1:  .long 0
 descriptor_t: .long 0, 2
 arg_type: .long 44, 0, type_init, 0, type_final, type_copy
         CODE
@@ -380,6 +452,7 @@ arg_type: .long 44, 0, type_init, 0, type_final, type_copy
         ZSTRING s_team_typed, "typed through the team "
         ZSTRING s_grain_typed, "typed through the grain "
         ZSTRING s_finalised, "finalised "
+        ZSTRING s_waiting, "recruited while waiting "
         ZSTRING s_not_raised, "nothing raised", 1
         ZSTRING s_end, "end", 1
         ZSTRING s_wrong, "wrong", 1
