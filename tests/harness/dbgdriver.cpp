@@ -362,6 +362,8 @@ void End(const char *expect, DWORD status) {
     Check(out.find("RTS: Calling CleanupDebugSupport\nIn cleanup debuggee...1") != std::string::npos &&
               out.find("Returning from cleanup debuggee") != std::string::npos,
           "clean-up of the debugger link");
+    // The clock tick finds held workers suspended on every visit: that is no news to report.
+    Check(out.find("Surprise suspend count") == std::string::npos, "no surprise lines for held workers");
 }
 
 void Session(const wchar_t *run, const wchar_t *program) {

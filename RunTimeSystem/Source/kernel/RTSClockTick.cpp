@@ -300,9 +300,12 @@ uint32_t RTSC_TimeSlicerSuspend(void) {
   const DWORD count = SuspendThread(gTimeSliceTargetHandle);
   if (count == 0) return kSuspended;
   if (count != static_cast<DWORD>(-1)) {
-    RTSC_ConsoleTryAtomicRTS_printf(static_cast<int32_t>(w),
-        "HACK: Surprise suspend count %u WindowsThread %x MIRVALDO thread %u \n", static_cast<unsigned>(count),
-        reinterpret_cast<unsigned>(gTimeSliceTargetHandle), w);
+    // A debugger holds its debuggee's workers suspended for as long as it likes: no surprise
+    // there, and a line on every visit would bury the program's own output.
+    if (!gDebuggeeMode)
+      RTSC_ConsoleTryAtomicRTS_printf(static_cast<int32_t>(w),
+          "HACK: Surprise suspend count %u WindowsThread %x MIRVALDO thread %u \n", static_cast<unsigned>(count),
+          reinterpret_cast<unsigned>(gTimeSliceTargetHandle), w);
     return kAlreadySuspended;
   }
   const DWORD e = GetLastError();
