@@ -1,7 +1,10 @@
 // The figures of a pool through the foreign functions: a fresh sub-pool without superblocks,
 // the same pool after one chunk, the free-list bytes, and the query of the pool once released.
+// It sleeps half a second first: under -!5 the clock tick's first periodic dump, 10 ms after
+// the start, comes before the program's lines and the next one long after its end.
 #include "m0b.inc"
 #include "forks.inc"
+#include "events.inc"
 
         SOURCE_FILE "memory_inpool.mv"
 
@@ -24,6 +27,10 @@
         PROC main, 6
         EH_FRAME
         LINE 1
+        EV_INIT nap, 0
+        FFCALL 39, half_second, nap
+        mov edi, offset nap + 16
+        call RTSEventWaitSingle1
         lea edi, [ebp + 0x20]
         mov eax, 100
         call RTSNewPool
@@ -61,7 +68,9 @@
 pool:     .long 0
 figures:  .long 7, 7, 7
 internal: .long 1
+half_second: .long 500
         CODE
+        EVENT nap, 1
         ZSTRING space, " "
         ZSTRING newline, "", 1
         ZSTRING s_internal, "free-list bytes a multiple of 8", 1
