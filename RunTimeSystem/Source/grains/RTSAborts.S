@@ -6,8 +6,6 @@
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"
 
-#define EXCEPTION_HANDLERS_AREA_FLAGS 0x109
-
 // edi = the exception of the pending event, its flag turned into the delivered one; jumps to
 // \none when nothing is pending.
 .macro TAKE_PENDING_EVENT none
@@ -389,11 +387,11 @@ _RTSCopyExceptionObject:
         cmp     ecx, EXO_MIN_CLASS
         jae     5f
         mov     ecx, EXO_MIN_CLASS
-5:      mov     eax, fs:[AR_SLOT_OFFSET(0) + 4 * ecx]
+5:      mov     eax, FREE_LIST_AT(ecx)
         test    eax, eax
         jz      6f
         mov     edx, [eax]
-        mov     fs:[AR_SLOT_OFFSET(0) + 4 * ecx], edx
+        mov     FREE_LIST_AT(ecx), edx
         jmp     8f
 6:      call    dword ptr [_AllocateBuddyTable + 4 * ecx]
 8:      mov     edi, eax
@@ -657,4 +655,4 @@ _RTSChildExceptionRedirect:
         .p2align 4
         .globl  _RTSAbortsEnd
 _RTSAbortsEnd:
-        RTS_CS_REGION _RTSAbortsStart, _RTSAbortsEnd, EXCEPTION_HANDLERS_AREA_FLAGS
+        RTS_CS_REGION _RTSAbortsStart, _RTSAbortsEnd, REGION_FLAGS_HANDLERS_AREA

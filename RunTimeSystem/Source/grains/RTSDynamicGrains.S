@@ -4,11 +4,6 @@
 // The waits follow the claim protocol written down in RTSEvents.S; a doomer's claim (0x89) is
 // one of the states that a waker waits out there.
 #include "RTSPrelude.inc"
-#include "RTSRecords.h"
-#include "RTSMemoryLayout.h"
-#include "RTSExceptionLayout.h"
-#include "RTSTables.inc"
-        .intel_syntax noprefix
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"
 

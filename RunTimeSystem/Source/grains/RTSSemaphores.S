@@ -11,13 +11,7 @@
 //
 // Register use: ebx = current grain, ebp = its activation record.  The routines keep ebx, ebp,
 // esi and edi; the lock's blocking path resumes the caller with only ebx, ebp and esp.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "RTSMemoryLayout.h"
-#include "RTSExceptionLayout.h"
-#include "RTSTables.inc"
-#include "RTSAbortWord.inc"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 
 #define TRACKING_CLASS 5                // a tracking record and a reset's exception: 32 bytes

@@ -7,13 +7,7 @@
 // suspend other workers while the list is held.  A member is linked only under the list lock,
 // and a drafted member is linked only once it is queued or current, so a team abort that walks
 // the list finds every member in a state the abort core knows.
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "RTSMemoryLayout.h"
-#include "RTSExceptionLayout.h"
-#include "RTSTables.inc"
-#include "RTSAbortWord.inc"
-        .intel_syntax noprefix
+#include "RTSPrelude.inc"
 #include "RTSScheduler.inc"
 #include "grains/RTSEventMacros.inc"
 

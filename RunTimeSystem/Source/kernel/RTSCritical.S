@@ -1,14 +1,6 @@
 // Critical regions: the classification of an interrupted program counter, the two common clone
 // exits, the clone area with the function entry and exit families of compiled clone code.
 #include "RTSPrelude.inc"
-#include "RTSLayout.h"
-#include "RTSRecords.h"
-#include "RTSMemoryLayout.h"
-#include "RTSLoaderLayout.h"
-#include "RTSTables.inc"
-#include "RTSClone.inc"
-
-        .intel_syntax noprefix
 
 
 // ecx = a program counter -> eax = its CS_Table entry when the PC lies in a region, else a
