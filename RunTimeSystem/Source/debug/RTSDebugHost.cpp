@@ -19,7 +19,7 @@
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
 #include "RTSConsole.h"
-#include "RTSEventNative.h"
+#include "grains/RTSEventNative.h"
 #include "debug/RTSDiagnostics.h"
 #include "foreign/ForeignFunctions.h"
 

@@ -7,7 +7,7 @@
 #include "loader/RTSLoader.h"
 #include "RTSConsole.h"
 #include "RTSRecords.h"
-#include "RTSEventNative.h"
+#include "grains/RTSEventNative.h"
 #include "library/RTSLibrary.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-// Model check of the ready-queue protocol written down in kernel/RTSScheduler.inc: the owner of a
+// Model check of the ready-queue protocol written down in base/RTSScheduler.inc: the owner of a
 // queue against one thief and one aborter on two grains, every interleaving of their steps.
 // A step is one locked instruction or one plain load or store (a plain step that holds the
 // queue lock may read and write several words: nobody else touches them meanwhile). At the end

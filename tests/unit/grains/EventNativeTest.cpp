@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "RTSEventNative.h"
+#include "grains/RTSEventNative.h"
 #include "RTSRecords.h"
 
 namespace {
