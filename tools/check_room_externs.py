@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the rooms of RunTimeSystem/Source against each other.
 
-1. The ground floor, base/, includes nothing above it: every quoted include of a file in base/
-   resolves, in the compiler's search order, to a file in base/.
+1. The ground floor, base/, includes nothing above it, and only the kernel and the diagnostics
+   include the kernel's files: every quoted include is resolved in the compiler's search order.
 2. Given the objects: no source file declares by hand a name that another room defines: such a
    name is declared once, in a header of the room that defines it, and the others include that
    header.  Who defines a name is read from the objects (nm); the declarations from the sources.
@@ -28,23 +28,34 @@ if args.objects and not args.nm:
 # The quoted-include search of the run-time objects: the including file's folder, then these.
 SEARCH = ["", "base", "kernel"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-base = os.path.join(args.source, "base")
+# Who may include what: base/ includes only itself; the kernel proper stands above the other
+# rooms, so only it and the diagnostics include its files.
+MAY_INCLUDE_KERNEL = {"kernel", "debug"}
 bad = []
-for f in sorted(os.listdir(base)):
-    path = os.path.join(base, f)
-    if not os.path.isfile(path):
+for root, _, files in os.walk(args.source):
+    room = os.path.relpath(root, args.source).split(os.sep)[0]
+    if room == ".":
         continue
-    for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-        m = INCLUDE.match(line)
-        if not m:
-            continue
-        found = None
-        for d in [base] + [os.path.join(args.source, s) for s in SEARCH]:
-            if os.path.isfile(os.path.join(d, m.group(1))):
-                found = os.path.realpath(os.path.join(d, m.group(1)))
-                break
-        if found is not None and os.path.dirname(found) != os.path.realpath(base):
-            bad.append(f"base/{f}:{n}: includes {os.path.relpath(found, args.source)}, above base/")
+    for f in sorted(files):
+        path = os.path.join(root, f)
+        for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            found = None
+            for d in [root] + [os.path.join(args.source, s) for s in SEARCH]:
+                if os.path.isfile(os.path.join(d, m.group(1))):
+                    found = os.path.relpath(os.path.realpath(os.path.join(d, m.group(1))),
+                                            os.path.realpath(args.source))
+                    break
+            if found is None:
+                continue
+            target = found.split(os.sep)[0]
+            where = f"{os.path.relpath(path, args.source)}:{n}: includes {found}"
+            if room == "base" and target != "base":
+                bad.append(f"{where}, above base/")
+            elif target == "kernel" and room not in MAY_INCLUDE_KERNEL:
+                bad.append(f"{where}: only the kernel and debug/ stand above the kernel's files")
 if not args.objects:
     for b in bad:
         print(b, file=sys.stderr)

@@ -9,7 +9,7 @@
 #include <cstring>
 #include "ForeignFiles.h"
 #include "ForeignFunctions.h"
-#include "RTSStatistics.h"
+#include "RTSCounters.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "RTSConsole.h"
 #include "RTSRecords.h"
 #include "RTSLayout.h"
-#include "RTSStatistics.h"
-#include "RTSWorkers.h"
+#include "RTSCounters.h"
+#include "RTSCritical.h"
 #include "loader/RTSLoader.h"
 #include "grains/RTSGrains.h"
 

@@ -8,7 +8,7 @@
 #include "RTSConsole.h"
 #include "RTSEventNative.h"
 #include "RTSRecords.h"
-#include "RTSStatistics.h"
+#include "RTSCounters.h"
 
 namespace {
 

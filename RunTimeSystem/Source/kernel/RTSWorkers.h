@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "RTSRecords.h"
+#include "RTSCritical.h"
 #include "loader/RTSLoader.h"
 #include "memory/RTSMemory.h"
 #include "grains/RTSGrains.h"
@@ -46,8 +47,6 @@ extern const uint32_t RTSFPUStandardMode;
 // The clock tick.
 void CreateClockTickHandler(void);
 BOOL __stdcall ConsoleCtrlHandler(DWORD event);
-// The critical regions: the class of an interrupted program counter.
-int RTSC_ClassifyInterruptPC(uint32_t pc, uint32_t *datum);
 // Set by a worker of a debuggee once the debugger has resumed it from its start.
 extern volatile int32_t gDebuggeeWorkerReleased[32];
 }
