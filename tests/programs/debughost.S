@@ -1,8 +1,8 @@
 // A debugger front-end: starts the debuggee named by its own arguments under the debugger host
 // (foreign functions 2001 to 2004) and drives one whole session over the four events and the
 // data pipe: identification, breakpoints by line, errors of the host and of the debuggee, a run
-// to each breakpoint with its program counter, line and backtrace, a restart and a single step,
-// a break-all while the workers compute, the removal of the breakpoints and the run to the end
+// to each breakpoint with its program counter, line and backtrace, restarts and single steps,
+// a break-all while the workers compute, the removal of the breakpoints and the steps to the end
 // with the debuggee's exit status.  Every reply is printed.
 #include "m0b.inc"
 #include "forks.inc"
@@ -160,8 +160,17 @@
         call read_msg
 
         LINE 8
-        // To the end.
-        CMD 9
+        // Two more single steps: from line 5 to line 6, then out of main to the end.
+        CMD 8, [worker]
+        call read_msg
+        call wait_note
+        SHOWNOTE
+        PRINT newline
+        mov eax, [nb]
+        mov [worker], eax
+        call where
+        CMD 8, [worker]
+        call read_msg
         call wait_note
         SHOWNOTE
         SHOW na
