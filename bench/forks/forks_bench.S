@@ -8,6 +8,7 @@
 // bench/forks/run.sh turns them into ratios.
 #include "m0b.inc"
 #include "forks.inc"
+#include "bench_clock.inc"
 
         SOURCE_FILE "forks_bench.mv"
 
@@ -18,21 +19,6 @@
 #define LAT_SAMPLES 101
 #define LAT_GAP_TICKS 50000
 #define CAL_MS 300
-
-// eax = milliseconds of the day from the clock record.
-.macro NOW
-        FFCALL 50, clock
-        movzx eax, word ptr [clock + 12]
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 14]
-        add eax, ecx
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 16]
-        add eax, ecx
-        imul eax, eax, 1000
-        movzx ecx, word ptr [clock + 18]
-        add eax, ecx
-.endm
 
 // eax = low word of the time-stamp counter, after every earlier load and store.
 .macro TICKS

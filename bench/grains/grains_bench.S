@@ -5,6 +5,7 @@
 #include "forks.inc"
 #include "events.inc"
 #include "grains.inc"
+#include "bench_clock.inc"
 
         SOURCE_FILE "grains_bench.mv"
 
@@ -13,28 +14,7 @@
 #define TRIPS 1000000
 #define EV_BYTES 20
 
-.macro NOW
-        FFCALL 50, clock
-        movzx eax, word ptr [clock + 12]
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 14]
-        add eax, ecx
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 16]
-        add eax, ecx
-        imul eax, eax, 1000
-        movzx ecx, word ptr [clock + 18]
-        add eax, ecx
-.endm
 
-.macro REPORT label, start
-        NOW
-        sub eax, [\start]
-        mov [ms], eax
-        PRINT \label
-        FFCALL 3, ms
-        PRINT newline
-.endm
 
         PROC main, 8
         EH_FRAME

@@ -7,6 +7,7 @@
 #include "forks.inc"
 #include "events.inc"
 #include "dll.inc"
+#include "bench_clock.inc"
 
         SOURCE_FILE "teams_bench.mv"
 
@@ -15,28 +16,7 @@
 #define PEER_PAIRS 10000000
 #define PEER_ITEMS 20000
 
-.macro NOW
-        FFCALL 50, clock
-        movzx eax, word ptr [clock + 12]
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 14]
-        add eax, ecx
-        imul eax, eax, 60
-        movzx ecx, word ptr [clock + 16]
-        add eax, ecx
-        imul eax, eax, 1000
-        movzx ecx, word ptr [clock + 18]
-        add eax, ecx
-.endm
 
-.macro REPORT label, start
-        NOW
-        sub eax, [\start]
-        mov [ms], eax
-        PRINT \label
-        FFCALL 3, ms
-        PRINT newline
-.endm
 
         PROC main, 8
         EH_FRAME
