@@ -1,5 +1,5 @@
 // The memory tests' register-level calls, on the shared register-call harness, and the
-// fixtures of MemoryHarness.S.
+// fixtures of MemoryFixtures.S.
 #pragma once
 #include <cstddef>
 #include <cstdint>
