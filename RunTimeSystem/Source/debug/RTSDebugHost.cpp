@@ -127,10 +127,13 @@ void HostPrint(const char *format, ...) {
     if (worker) RTSC_MIRVALDOThread_ConsoleUnlockStream(); else RTSC_ConsoleUnlockStream();
 }
 
-// A failure of the debugger link that leaves nothing to drive: the run ends with status 0.
+// A failure of the debugger link leaves nothing to drive: the run ends as an internal
+// failure does, so that whoever started the debugger sees that it failed.
+constexpr int32_t kDebuggerLinkFailed = 17;
+
 [[noreturn]] void HostFailure(const char *text) {
     HostPrint("%s", text);
-    RTSC_Exit(0);
+    RTSC_Exit(kDebuggerLinkFailed);
 }
 
 void MarkHostThread(const char *name) {
@@ -790,7 +793,7 @@ unsigned long __stdcall DebuggeeHostThread(void *argument) {
                                                            : MakeControlPipe(kToDebuggeePipe, PIPE_ACCESS_OUTBOUND);
     if (d.toDebuggee == INVALID_HANDLE_VALUE) {
         HostPrint("Debugger error: Failed to create control pipe. Error code: %u\n", static_cast<unsigned>(GetLastError()));
-        RTSC_Exit(0);
+        RTSC_Exit(kDebuggerLinkFailed);
     }
 
     // Title: the command line from its last blank or tab.
@@ -820,7 +823,7 @@ unsigned long __stdcall DebuggeeHostThread(void *argument) {
                         environment.data(), nullptr, &si, &pi)) {
         HostPrint("Debugger error: Failed to start the debuggee %ls. Error code: %u\n", commandLine,
                   static_cast<unsigned>(GetLastError()));
-        RTSC_Exit(0);
+        RTSC_Exit(kDebuggerLinkFailed);
     }
     CloseHandle(pi.hThread);
     d.processId = pi.dwProcessId;
