@@ -10,6 +10,7 @@
 #include "RTSGlobals.h"
 #include "RTSRecords.h"
 #include "RTSWorkers.h"
+#include "support/RegisterCall.h"
 
 extern "C" {
 extern uint32_t gTestGrainCount, gTestDone, gTestSequence, gTestWaitGaveUp, gTestLogLength;
@@ -29,13 +30,33 @@ extern void *gRaceStackTop;
 void TestMainDispatchRace(void);
 void TestRaceNormal(void);
 void TestRaceDiverted(void);
-int TestRuleA(WorkerRecord *r);
-int TestRuleB(WorkerRecord *r);
-int TestClaimPair(GrainRecord *g, uint32_t expected);
-int TestChildEnds(GrainRecord *g);
+void TestRuleABody(void);
+void TestRuleBBody(void);
+void TestClaimPairBody(void);
+void TestChildEndsBody(void);
 }
 
 namespace {
+
+// 1 when the macro body took its branch (left at exit 2 of the harness).
+int RunMacroBody(void (*body)(void), uint32_t edx, uint32_t esi = 0, uint32_t edi = 0) {
+  RegisterCall call{};
+  call.routine = reinterpret_cast<const void *>(body);
+  call.edx = edx;
+  call.esi = esi;
+  call.edi = edi;
+  RunRegisterCall(&call);
+  return call.exit == kExit2;
+}
+// 1 when the policy queues the child.
+int TestRuleA(WorkerRecord *r) { return RunMacroBody(TestRuleABody, reinterpret_cast<uint32_t>(r)); }
+int TestRuleB(WorkerRecord *r) { return RunMacroBody(TestRuleBBody, reinterpret_cast<uint32_t>(r)); }
+// 1 when the claim succeeded.
+int TestClaimPair(GrainRecord *g, uint32_t expected) {
+  return RunMacroBody(TestClaimPairBody, 0, reinterpret_cast<uint32_t>(g), expected);
+}
+// 1 when the ending child was the last.
+int TestChildEnds(GrainRecord *g) { return RunMacroBody(TestChildEndsBody, reinterpret_cast<uint32_t>(g)); }
 
 // What a test grain's record holds after it ran (reserved words of the record).
 struct TestMarks {

@@ -32,7 +32,7 @@ _gTestLog:          .fill 1024, 4, 0
         .text
         .globl  _TestMainQueueAndWait, _TestMainQueueOnly, _TestMainEnd
         .globl  _TestGrainRecordRun, _TestGrainYieldLoop, _TestGrainExitThread
-        .globl  _TestRuleA, _TestRuleB, _TestClaimPair, _TestChildEnds
+        .globl  _TestRuleABody, _TestRuleBBody, _TestClaimPairBody, _TestChildEndsBody
 
 // Main grain: queue every test grain at the head of the own queue; with more than one
 // worker, wait until all of them have run elsewhere, then end the main grain.
@@ -154,41 +154,22 @@ _TestRaceDiverted:
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         jmp     _RTSGetReadyGranule
 
-// int TestRuleA(WorkerRecord *r) / TestRuleB: 1 when the policy queues the child.
-_TestRuleA:
-        mov     edx, [esp + 4]
-        FORK_POLICY_RULE_A edx, ecx, 1f
-        xor     eax, eax
-        ret
-1:      mov     eax, 1
-        ret
-
-_TestRuleB:
-        mov     edx, [esp + 4]
-        FORK_POLICY_RULE_B edx, ecx, 1f
-        xor     eax, eax
-        ret
-1:      mov     eax, 1
-        ret
-
-// int TestClaimPair(GrainRecord *g, uint32_t expected): 1 when the claim succeeded.
-_TestClaimPair:
-        push    esi
-        push    edi
-        mov     esi, [esp + 12]
-        mov     edi, [esp + 16]
+// Bodies of the ready-queue macros for the register-call harness (entered by a jump): each
+// leaves at exit 2 when the macro takes its branch (the policy queues the child, the claim
+// succeeds, the ending child was the last) and at the return point otherwise.
+// edx = the WorkerRecord.
+_TestRuleABody:
+        FORK_POLICY_RULE_A edx, ecx, _RegisterCallExit2
+        jmp     _RegisterCallReturned
+_TestRuleBBody:
+        FORK_POLICY_RULE_B edx, ecx, _RegisterCallExit2
+        jmp     _RegisterCallReturned
+// esi = the GrainRecord, edi = the state word expected.
+_TestClaimPairBody:
         GRAIN_CLAIM_PAIR esi, edi
-        setz    al
-        movzx   eax, al
-        pop     edi
-        pop     esi
-        ret
-
-// int TestChildEnds(GrainRecord *g): 1 when the ending child was the last.
-_TestChildEnds:
-        mov     edx, [esp + 4]
-        GRAIN_CHILD_ENDS edx, 1f
-        xor     eax, eax
-        ret
-1:      mov     eax, 1
-        ret
+        jz      _RegisterCallExit2
+        jmp     _RegisterCallReturned
+// edx = the GrainRecord.
+_TestChildEndsBody:
+        GRAIN_CHILD_ENDS edx, _RegisterCallExit2
+        jmp     _RegisterCallReturned
