@@ -14,6 +14,9 @@
 
 extern "C" {
 volatile int32_t gDebuggeeWorkerReleased[MAX_WORKERS];
+// The x87 control word every worker and every resumed grain starts from: 64-bit precision,
+// round to nearest, every exception masked except zero divide.
+const uint32_t RTSFPUStandardMode = 0x033B;
 }
 
 namespace {
