@@ -305,6 +305,14 @@ static RTSC_CODE int InterruptSuspended(void *x, int w, GrainRecord *t, HANDLE t
   return result;
 }
 
+// The control and integer registers of a worker thread the caller has suspended.
+static CONTEXT SuspendedContext(HANDLE thread, const char *activity) {
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", activity);
+  return c;
+}
+
 static void PrintNativeStackAbort(const CONTEXT &c, int w, GrainRecord *t) {
   PrintAfterResume("InterruptParent11a: Trying to abort PC = %x while using Windows stack %x when propagating "
                    "exception on threadID %u grain %x\n",
@@ -318,9 +326,7 @@ RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord 
     ResumeThread(thread);
     return INTERRUPT_GONE;
   }
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule");
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule");
   bool nativeStack;
   const int result = InterruptSuspended(x, w, t, thread, c, "RTSC_InterruptGranule", "RTSC_InterruptGranule2", nativeStack);
   ResumeThread(thread);
@@ -344,9 +350,7 @@ RTSC_CODE int RTSC_InterruptParentGranule(void *x, int w, GrainRecord *p, GrainR
     ResumeThread(thread);
     return INTERRUPT_GONE;
   }
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptGranule2");
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule2");
   int result = INTERRUPT_PARENT_DONE;
   const char *after = nullptr;
   if (p->abortWord & (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)) {
@@ -467,9 +471,7 @@ RTSC_CODE int RTSC_InterruptAndDoomGranule(GrainRecord *g, int w, GrainRecord *)
   InterlockedIncrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
   HANDLE thread = gWorkerThreadHandle[w];
   SuspendThread(thread);
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptAndDoomGranule");
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptAndDoomGranule");
   int result = 0;
   if (g->state == static_cast<uintptr_t>(w)) {
     g->doomed = 1;
@@ -709,10 +711,9 @@ RTSC_CODE int RTSC_InterruptAndRecruitGranule(GrainRecord *g, int w, TeamRecord 
   const int self = RTSC_CurrentWorkerNumber();
   InterlockedIncrement(reinterpret_cast<volatile LONG *>(&gDoNotInterruptCount[self]));
   HANDLE thread = gWorkerThreadHandle[w];
+  // A failure here reports the doom's activity: the recruit shares the doom's report.
   SuspendThread(thread);
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!GetThreadContext(thread, &c)) RTSC_WindowsApiFailure("GetThreadContext", "RTSC_InterruptAndDoomGranule");
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptAndDoomGranule");
   int result = 0;
   bool nativeStack = false;
   if (CurrentGrainOf(w) == g && g->state == static_cast<uintptr_t>(w)) {
