@@ -11,8 +11,10 @@
 #define ROUNDS 1250000
 #define DEPTH 5000
 #define BOTTOM_WORK 300000000
-#define REGION_WORK 200000000
-#define FOREIGN_CALLS 200000
+// The region and the foreign calls are long enough that samples land in them on a loaded
+// machine too, where the clock tick's visits come far apart.
+#define REGION_WORK 800000000
+#define FOREIGN_CALLS 800000
 
         PROC main, 6
         EH_FRAME
