@@ -434,12 +434,7 @@ _RTSSpawnGranuleEH:
         call    _RTSC_PrintTrace
         add     esp, 4
         lea     edx, [ebx + GR_FINISHED_EVENT]
-        cmp     [edx + EV_FIRST], edx
-        je      1f
-        mov     eax, ebx
-        mov     edi, 1
-        call    _RTSEventWakeWaiters
-1:      RELEASE_EVENT(edx)
+        WAKE_WAITERS_AND_RELEASE edx, ebx
         // The team word reads 0 while a doomer or recruit holds it as a lock.
 2:      mov     eax, [ebx + GR_TEAM]
         test    eax, eax
@@ -454,10 +449,8 @@ _RTSSpawnGranuleEH:
         mov     esp, TOS
         call    _RTSTeamLeaveByException
         mov     esp, NATIVE_SP
-4:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST_AT(ecx)
-        mov     [ebp], eax
-        mov     FREE_LIST_AT(ecx), ebp
+4:
+        STACK_BLOCK_TO_FREE_LIST ebp, eax
         // The doomed flag is read before the final state: from then on a doomer may free the
         // record, and with it the exception.
         mov     ecx, [ebx + GR_DOOMED]
@@ -507,10 +500,7 @@ _RTSStartStubEH:
         .globl  _RTSSpawnAbortExit
 _RTSSpawnAbortExit:
         mov     dword ptr [edi], 0
-        mov     ecx, [esi + STACK_BLOCK_CLASS_WORD]
-        mov     edx, FREE_LIST_AT(ecx)
-        mov     [esi], edx
-        mov     FREE_LIST_AT(ecx), esi
+        STACK_BLOCK_TO_FREE_LIST esi, edx
         push    dword ptr [ebx + GR_SAVED_EBP]     // the creator's record, for a report
         SWITCH_TO_NATIVE_STACK
         push    GRAIN_RECORD_SIZE

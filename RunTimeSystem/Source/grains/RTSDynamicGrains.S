@@ -221,12 +221,7 @@ _RTSSpawnGranuleDie:
 .Ldie_dying:
         lea     edx, [ebx + GR_FINISHED_EVENT]
         EVENT_LOCK edx
-        cmp     [edx + EV_FIRST], edx
-        je      1f
-        mov     eax, ebx
-        mov     edi, 1
-        call    _RTSEventWakeWaiters
-1:      RELEASE_EVENT(edx)
+        WAKE_WAITERS_AND_RELEASE edx, ebx
         // The team word reads 0 while a doomer or recruit holds it as a lock.
 4:      mov     eax, [ebx + GR_TEAM]
         test    eax, eax
@@ -237,10 +232,7 @@ _RTSSpawnGranuleDie:
         je      2f
         call    _RTSTeamLeave
 2:      mov     esp, NATIVE_SP
-        mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST_AT(ecx)
-        mov     [ebp], eax
-        mov     FREE_LIST_AT(ecx), ebp
+        STACK_BLOCK_TO_FREE_LIST ebp, eax
         mov     ecx, [ebx + GR_DOOMED]
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         test    ecx, ecx

@@ -96,13 +96,7 @@ _RTSMapInternalTeamStatusToSymbolEnd:
         push    esi
         lea     edx, [esi + TM_EVENT]
         EVENT_LOCK edx
-        cmp     [edx + EV_FIRST], edx
-        je      .Ltf_none\@
-        mov     eax, esi
-        mov     edi, 1
-        call    _RTSEventWakeWaiters
-.Ltf_none\@:
-        RELEASE_EVENT(edx)
+        WAKE_WAITERS_AND_RELEASE edx, esi
         pop     esi
         pop     edi
         pop     edx
@@ -204,10 +198,7 @@ _RTSTeamMemberDie:
         mov     eax, GRAIN_DYING
         xchg    [ebx + GR_STATE], eax
         call    _RTSTeamLeave
-        mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST_AT(ecx)
-        mov     [ebp], eax
-        mov     FREE_LIST_AT(ecx), ebp
+        STACK_BLOCK_TO_FREE_LIST ebp, eax
         jmp     _RTSGetReadyGranule
 .Lleave_end:
 
@@ -327,10 +318,7 @@ _\name:
         // Finished or aborting: nothing is created.
         mov     [edx + TM_LIST], ecx
         mov     byte ptr [edi], 0
-        mov     ecx, [esi + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST_AT(ecx)
-        mov     [esi], eax
-        mov     FREE_LIST_AT(ecx), esi
+        STACK_BLOCK_TO_FREE_LIST esi, eax
         mov     ebp, [ebx + GR_SAVED_EBP]
         ret
 .Ldr_end\@:
@@ -477,10 +465,8 @@ _RTSTeamMemberEH:
         cmp     edi, GR_NO_EXCEPTION
         je      1f
         call    _RTSFreeExceptionObject
-1:      mov     ecx, [ebp + STACK_BLOCK_CLASS_WORD]
-        mov     eax, FREE_LIST_AT(ecx)
-        mov     [ebp], eax
-        mov     FREE_LIST_AT(ecx), ebp
+1:
+        STACK_BLOCK_TO_FREE_LIST ebp, eax
         jmp     _RTSGetReadyGranule
 .Lmember_eh_end:
 
