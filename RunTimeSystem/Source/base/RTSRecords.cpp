@@ -21,6 +21,8 @@ alignas(WORKER_RECORD_SIZE) WorkerRecord gWorkerRecords[MAX_WORKERS] = {
     kFreshWorkerRecord, kFreshWorkerRecord, kFreshWorkerRecord, kFreshWorkerRecord,
     kFreshWorkerRecord, kFreshWorkerRecord, kFreshWorkerRecord, kFreshWorkerRecord};
 
+alignas(DEQUE_BYTES) GrainRecord *volatile gDequeSlots[MAX_WORKERS][DEQUE_SLOTS];
+
 alignas(64) GrainRecord EndOfReadyQueueMarker;
 alignas(64) GrainRecord MainGrain;
 alignas(64) GrainRecord IdleGrain = [] {
@@ -59,3 +61,9 @@ SpinLockStatistics gStealSyncStatistics;
 uint32_t gStealAttempts, gSteals, gWorkRediscovered;
 uint32_t gIdleSleeps, gIdleSleepMilliseconds;
 }
+
+// Each record names its own deque before anything runs.
+[[maybe_unused]] static const bool kDequesNamed = [] {
+    for (uint32_t i = 0; i < MAX_WORKERS; ++i) gWorkerRecords[i].dequeSlots = gDequeSlots[i];
+    return true;
+}();

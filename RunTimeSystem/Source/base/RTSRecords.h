@@ -15,10 +15,19 @@
 #define WR_INDEX 0x0c         /* worker number */
 #define WR_BIT 0x10           /* 1 << worker number */
 #define WR_NOTBIT 0x14        /* ~bit */
+#define WR_DEQUE_TOP 0x18     /* one past the newest deque index; written by the owner only */
+#define WR_DEQUE_SLOTS 0x1c   /* this worker's DEQUE_SLOTS slot words */
 #define WR_ZERO0 0x40         /* set to 0 at start */
 #define WR_ZERO1 0x44         /* set to 0 at start */
 #define WR_QUEUE_LOCK 0x48    /* 0 = held, anything else = free; released with -1 */
 #define WR_STEAL_LOCK 0x80    /* same protocol; serialises thieves and native pushers */
+#define WR_DEQUE_BOTTOM 0x84  /* the oldest deque index; written under the steal lock */
+
+// The deque of a worker: slot words indexed by top and bottom modulo DEQUE_SLOTS; a grain in it
+// has the address of its slot as its state word.
+#define DEQUE_SLOTS 64
+#define DEQUE_MASK (DEQUE_SLOTS - 1)
+#define DEQUE_BYTES (4 * DEQUE_SLOTS)
 
 // Lock words of the ready queues and the per-worker interrupt locks.
 #define QUEUE_LOCK_HELD 0
@@ -174,14 +183,22 @@ struct WorkerRecord {
     uint32_t index;
     uint32_t bit;
     uint32_t notbit;
-    uint32_t unused18[10];
+    volatile uint32_t dequeTop;
+    struct GrainRecord *volatile *dequeSlots;
+    uint32_t unused20[8];
     uint32_t zero0;
     uint32_t zero1;
     volatile int32_t queueLock;
     uint32_t unused4c[13];
     volatile int32_t stealLock;
-    uint32_t unused84[31];
+    volatile uint32_t dequeBottom;
+    uint32_t unused88[30];
 };
+
+#ifdef __cplusplus
+// A grain is queued in the deque or the list of r (a hint unless r's locks are held).
+inline bool QueueHasGrain(const WorkerRecord &r) { return r.head != nullptr || r.dequeTop != r.dequeBottom; }
+#endif
 
 struct EventHeader {
     uint32_t marker;
@@ -265,6 +282,10 @@ static_assert(offsetof(WorkerRecord, zero0) == WR_ZERO0);
 static_assert(offsetof(WorkerRecord, zero1) == WR_ZERO1);
 static_assert(offsetof(WorkerRecord, queueLock) == WR_QUEUE_LOCK);
 static_assert(offsetof(WorkerRecord, stealLock) == WR_STEAL_LOCK);
+static_assert(offsetof(WorkerRecord, dequeTop) == WR_DEQUE_TOP);
+static_assert(offsetof(WorkerRecord, dequeSlots) == WR_DEQUE_SLOTS);
+static_assert(offsetof(WorkerRecord, dequeBottom) == WR_DEQUE_BOTTOM);
+static_assert((DEQUE_SLOTS & DEQUE_MASK) == 0 && DEQUE_BYTES == 4 * DEQUE_SLOTS);
 
 static_assert(offsetof(EventHeader, marker) == EV_MARKER);
 static_assert(offsetof(EventHeader, lock) == EV_LOCK);
@@ -326,6 +347,7 @@ static_assert(offsetof(SpinLockStatistics, delays) == SPINSTAT_DELAYS);
 extern "C" {
 extern uint32_t gWorkerCount;
 extern WorkerRecord gWorkerRecords[MAX_WORKERS];
+extern GrainRecord *volatile gDequeSlots[MAX_WORKERS][DEQUE_SLOTS];
 extern GrainRecord EndOfReadyQueueMarker, MainGrain, IdleGrain;
 extern volatile uint32_t gReadyWorkersMask;
 extern volatile uint32_t gLiveWorkersMask;

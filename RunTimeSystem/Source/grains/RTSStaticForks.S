@@ -208,34 +208,39 @@ _RTSConcurrentStaticGranuleDie:
         .globl  _RTSStaticChildDone
 _RTSStaticChildDone:
 .Ldie_count:
-        // esi = parent. A parent that still heads this worker's queue was never stolen: under
-        // the queue lock one compare-exchange of its pair, {link, c} into {this worker, c - 1},
-        // gives up this child's unit and claims the parent, which is resumed here in place.
+        // esi = parent. A parent that is the top of this worker's deque, with the list empty,
+        // was never stolen and is the newest grain here: one compare-exchange of its pair,
+        // {slot, c} into {this worker, c - 1}, gives up this child's unit and claims the parent,
+        // which is resumed here in place.
         mov     edi, LOCAL_READYQ
-        cmp     [edi + WR_HEAD], esi
+        cmp     dword ptr [edi + WR_HEAD], 0
         jne     .Ldie_shared
-        TAKE_OWN_QUEUE_LOCK edi
-        cmp     [edi + WR_HEAD], esi
-        jne     .Ldie_unlock
-        mov     eax, [esi + GR_STATE]
+        mov     eax, [edi + WR_DEQUE_TOP]
+        dec     eax
+        DEQUE_SLOT edi, eax
+        cmp     [eax], esi
+        jne     .Ldie_shared
         mov     edx, [esi + GR_LIVE_CHILDREN]
 1:      mov     ebx, THREAD_ID
         lea     ecx, [edx - 1]
         lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
-        jnz     1b
-        // eax = the link: unlink the parent as the owner's pop does.
-        dec     dword ptr [edi + WR_LENGTH]
-        cmp     eax, offset _EndOfReadyQueueMarker
-        jne     2f
+        jz      2f
+        // Still in its slot: a sibling changed the count. Else a thief took the parent.
+        mov     ecx, [edi + WR_DEQUE_TOP]
+        dec     ecx
+        DEQUE_SLOT edi, ecx
+        cmp     eax, ecx
+        je      1b
+        jmp     .Ldie_retry
+2:      mov     eax, [edi + WR_DEQUE_TOP]
+        dec     eax
+        mov     [edi + WR_DEQUE_TOP], eax
+        cmp     eax, [edi + WR_DEQUE_BOTTOM]
+        jne     3f
         CLEAR_READY_BIT edi, ecx
-        xor     eax, eax
-2:      mov     [edi + WR_HEAD], eax
-        RELEASE_LOCK [edi + WR_QUEUE_LOCK]
         // The rest of a dispatch; the resume address is read after the claim.
-        mov     ebp, [esi + GR_SAVED_EBP]
+3:      mov     ebp, [esi + GR_SAVED_EBP]
         jmp     .Ldie_resume
-.Ldie_unlock:
-        RELEASE_LOCK [edi + WR_QUEUE_LOCK]
 .Ldie_shared:
         // One compare-exchange of the pair gives up this child's unit; the last unit turns
         // {waiting, 1} into {this worker, 1} at once, so no claim can slip between the end of

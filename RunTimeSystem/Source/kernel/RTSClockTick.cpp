@@ -260,7 +260,7 @@ bool VisitWanted(uint32_t w, bool trimTurn) {
     return gStackTraceProfiling || (gCtrlBreakRequested && gAwakeWorkers == 0);
   if (gCtrlBreakRequested || gStackTraceProfiling || gTimeSliceSetContextOnly) return true;
   if (gCanaryChecking && !gSkipCanaryChecks) return true;
-  if (gTimeSlicing && (gTimeSliceInterval == 0 || gWorkerRecords[w].head != nullptr)) return true;
+  if (gTimeSlicing && (gTimeSliceInterval == 0 || QueueHasGrain(gWorkerRecords[w]))) return true;
   return trimTurn && gThreadStorageTrimming;
 }
 

@@ -64,8 +64,8 @@ _RTSPreemptGranule:
         // With an interval, only a worker with other work is time-sliced.
         cmp     dword ptr [_gTimeSliceInterval], 0
         je      1f
-        cmp     dword ptr [esi + WR_HEAD], 0
-        je      .Lpre_none
+        TEST_QUEUE_EMPTY esi, eax
+        jz      .Lpre_none
 1:      inc     dword ptr [_gPreemptAttempts]
         // Not on the worker's native stack.
         mov     ebp, [_gWorkerTeb + 4 * edi]
@@ -191,7 +191,23 @@ _RTSPreemptGranule:
         jmp     .Lpre_give_back
         // Nothing else queued: a register divide stays where it is, and with an interval the
         // grain keeps running.
-10:     cmp     dword ptr [esi + WR_HEAD], 0
+        // The deque's grains move to the list, so that the grain can go behind all of them:
+        // under the steal lock, one exchange and up to ten more.
+10:     mov     eax, [esi + WR_DEQUE_TOP]
+        cmp     eax, [esi + WR_DEQUE_BOTTOM]
+        je      19f
+        mov     ecx, 11
+18:     xor     eax, eax
+        xchg    eax, [esi + WR_STEAL_LOCK]
+        test    eax, eax
+        jnz     20f
+        pause
+        dec     ecx
+        jnz     18b
+        jmp     .Lpre_unlock_give_back
+20:     SPILL_DEQUE esi
+        RELEASE_LOCK [esi + WR_STEAL_LOCK]
+19:     cmp     dword ptr [esi + WR_HEAD], 0
         jne     12f
         call    _RTSIsDivideInstruction
         test    eax, eax

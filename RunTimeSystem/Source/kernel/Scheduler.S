@@ -89,6 +89,25 @@ _RTSGetReadyGranule:
 .Lsched_own:
         mov     esi, LOCAL_READYQ
         mov     edi, [esi + WR_INDEX]
+        cmp     dword ptr [esi + WR_HEAD], 0
+        jne     .Lsched_own_list
+        // The list is empty: the deque's top is the newest grain.
+        mov     edx, [esi + WR_DEQUE_TOP]
+        cmp     edx, [esi + WR_DEQUE_BOTTOM]
+        je      .Lsched_own_list
+        dec     edx
+        mov     eax, edx
+        DEQUE_SLOT esi, eax
+        mov     ebx, [eax]
+        lock cmpxchg [ebx + GR_STATE], edi
+        // A thief took it, the last one: look again.
+        jne     .Lsched_own
+        mov     [esi + WR_DEQUE_TOP], edx
+        cmp     edx, [esi + WR_DEQUE_BOTTOM]
+        jne     1f
+        CLEAR_READY_BIT esi, eax
+1:      DISPATCH_CLAIMED ebx
+.Lsched_own_list:
         TAKE_OWN_QUEUE_LOCK esi
         mov     ebx, [esi + WR_HEAD]
         test    ebx, ebx
@@ -98,14 +117,23 @@ _RTSGetReadyGranule:
         dec     dword ptr [esi + WR_LENGTH]
         cmp     ecx, offset _EndOfReadyQueueMarker
         jne     1f
+        mov     eax, [esi + WR_DEQUE_TOP]
+        cmp     eax, [esi + WR_DEQUE_BOTTOM]
+        jne     2f
         CLEAR_READY_BIT esi, eax
-        xor     ecx, ecx
+2:      xor     ecx, ecx
 1:      mov     [esi + WR_HEAD], ecx
         RELEASE_LOCK [esi+WR_QUEUE_LOCK]
         DISPATCH ebx, edi
 
 .Lsched_own_empty:
-        CLEAR_READY_BIT esi, eax
+        // A thief may have emptied the list while the deque still holds grains.
+        mov     eax, [esi + WR_DEQUE_TOP]
+        cmp     eax, [esi + WR_DEQUE_BOTTOM]
+        je      1f
+        RELEASE_LOCK [esi+WR_QUEUE_LOCK]
+        jmp     .Lsched_own
+1:      CLEAR_READY_BIT esi, eax
         RELEASE_LOCK [esi+WR_QUEUE_LOCK]
 
         // Random victim among the workers whose ready bit is set.
@@ -145,9 +173,33 @@ _RTSGetReadyGranule:
         shl     edx, WORKER_RECORD_SHIFT
         add     edx, offset _gWorkerRecords
         TAKE_LOCK_BACKOFF [edx+WR_STEAL_LOCK], _gStealSyncStatistics
+        // The deque's bottom grain is the victim's oldest.
+.Lsteal_deque:
+        mov     ecx, [edx + WR_DEQUE_BOTTOM]
+        cmp     ecx, [edx + WR_DEQUE_TOP]
+        je      .Lsteal_list
+        mov     eax, ecx
+        DEQUE_SLOT edx, eax
+        mov     ebx, [eax]
+        lock cmpxchg [ebx + GR_STATE], edi
+        // The owner took it: look again.
+        jne     .Lsteal_deque
+        inc     ecx
+        mov     [edx + WR_DEQUE_BOTTOM], ecx
+        inc     dword ptr [_gSteals]
+        cmp     ecx, [edx + WR_DEQUE_TOP]
+        jne     1f
         cmp     dword ptr [edx + WR_HEAD], 0
         jne     1f
         CLEAR_READY_BIT edx, eax
+        call    .Lsched_recheck_bit
+1:      RELEASE_LOCK [edx+WR_STEAL_LOCK]
+        DISPATCH_CLAIMED ebx
+.Lsteal_list:
+        cmp     dword ptr [edx + WR_HEAD], 0
+        jne     1f
+        CLEAR_READY_BIT edx, eax
+        call    .Lsched_recheck_bit
         RELEASE_LOCK [edx+WR_STEAL_LOCK]
         jmp     .Lsched_next_victim
 1:      TAKE_LOCK_BACKOFF [edx+WR_QUEUE_LOCK], _gLocalQueueStatistics
@@ -156,6 +208,7 @@ _RTSGetReadyGranule:
         cmp     dword ptr [edx + WR_HEAD], 0
         jne     2f
         CLEAR_READY_BIT edx, eax
+        call    .Lsched_recheck_bit
         RELEASE_LOCK [edx+WR_QUEUE_LOCK]
         jmp     .Lsched_next_victim
         // Take the oldest grain, from the tail.
@@ -165,6 +218,7 @@ _RTSGetReadyGranule:
         cmp     ebx, [edx + WR_HEAD]
         jne     3f
         CLEAR_READY_BIT edx, eax
+        call    .Lsched_recheck_bit
         mov     dword ptr [edx + WR_HEAD], 0
         jmp     4f
 3:      mov     eax, [ebx + GR_BACK_LINK]
@@ -276,8 +330,8 @@ _RTSGetReadyGranule:
         mfence
         xor     ebp, ebp
         mov     edx, offset _gWorkerRecords
-1:      cmp     dword ptr [edx + WR_HEAD], 0
-        jne     .Lsched_exit_found
+1:      TEST_QUEUE_EMPTY edx, eax
+        jnz     .Lsched_exit_found
         add     edx, WORKER_RECORD_SIZE
         inc     ebp
         cmp     ebp, [_gWorkerCount]
@@ -323,10 +377,21 @@ _RTSGetReadyGranule:
         xor     ebp, ebp
 1:      mov     edx, ebp
         shl     edx, WORKER_RECORD_SHIFT
-        xor     eax, eax
-        cmp     dword ptr [_gWorkerRecords + edx + WR_HEAD], 0
+        add     edx, offset _gWorkerRecords
+        TEST_QUEUE_EMPTY edx, eax
         setne   al
+        movzx   eax, al
         ret
+
+        // A thief cleared the ready bit of victim edx on finding it empty: the owner's push may
+        // have found the bit still set meanwhile, so look once more and set it again if work
+        // came. eax is clobbered.
+.Lsched_recheck_bit:
+        mfence
+        TEST_QUEUE_EMPTY edx, eax
+        jz      1f
+        SET_READY_BIT edx, eax
+1:      ret
 
         // Trim the own free lists. ebx, ecx, esi and edi are kept.
 .Lsched_trim:
@@ -348,7 +413,18 @@ _RTSGetReadyGranule:
         .p2align 4
 _RTSYield:
         mov     esi, LOCAL_READYQ
+        mov     eax, [esi + WR_DEQUE_TOP]
+        cmp     eax, [esi + WR_DEQUE_BOTTOM]
+        je      .Lyield_list
+        // The yielding grain goes behind every queued one: the deque moves to the list first.
+        TAKE_LOCK_BACKOFF [esi+WR_STEAL_LOCK], _gStealSyncStatistics
         TAKE_OWN_QUEUE_LOCK esi
+        SPILL_DEQUE esi
+        RELEASE_LOCK [esi+WR_STEAL_LOCK]
+        jmp     .Lyield_locked
+.Lyield_list:
+        TAKE_OWN_QUEUE_LOCK esi
+.Lyield_locked:
         mov     ecx, [esi + WR_HEAD]
         test    ecx, ecx
         jnz     1f

@@ -81,6 +81,9 @@ void InitWorkerRecords(GrainRecord *mainGrain) {
         r.notbit = ~r.bit;
         r.zero0 = r.zero1 = 0;
         r.queueLock = QUEUE_LOCK_INITIAL;
+        r.dequeTop = 0;
+        r.dequeBottom = 0;
+        r.dequeSlots = gDequeSlots[i];
     }
     gReadyWorkersMask = 1;
 }
