@@ -21,7 +21,8 @@
 #define WR_ZERO1 0x44         /* set to 0 at start */
 #define WR_QUEUE_LOCK 0x48    /* 0 = held, anything else = free; released with -1 */
 #define WR_STEAL_LOCK 0x80    /* same protocol; serialises thieves and native pushers */
-#define WR_DEQUE_BOTTOM 0x84  /* the oldest deque index; written under the steal lock */
+#define WR_DEQUE_BOTTOM 0xc0  /* the oldest deque index; written under the steal lock, on a
+                                 line of its own: a thief's lock word does not evict it */
 
 // The deque of a worker: slot words indexed by top and bottom modulo DEQUE_SLOTS; a grain in it
 // has the address of its slot as its state word.
@@ -191,8 +192,9 @@ struct WorkerRecord {
     volatile int32_t queueLock;
     uint32_t unused4c[13];
     volatile int32_t stealLock;
+    uint32_t unused84[15];
     volatile uint32_t dequeBottom;
-    uint32_t unused88[30];
+    uint32_t unusedC4[15];
 };
 
 #ifdef __cplusplus

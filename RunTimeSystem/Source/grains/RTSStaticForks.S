@@ -232,14 +232,11 @@ _RTSStaticChildDone:
         cmp     eax, ecx
         je      1b
         jmp     .Ldie_retry
-2:      mov     eax, [edi + WR_DEQUE_TOP]
-        dec     eax
-        mov     [edi + WR_DEQUE_TOP], eax
-        cmp     eax, [edi + WR_DEQUE_BOTTOM]
-        jne     3f
-        CLEAR_READY_BIT edi, ecx
+        // The ready bit stays: a fork here sets it again at once, and a thief that finds the
+        // deque empty clears it, so the shared mask is not written twice per fork.
+2:      dec     dword ptr [edi + WR_DEQUE_TOP]
         // The rest of a dispatch; the resume address is read after the claim.
-3:      mov     ebp, [esi + GR_SAVED_EBP]
+        mov     ebp, [esi + GR_SAVED_EBP]
         jmp     .Ldie_resume
 .Ldie_shared:
         // One compare-exchange of the pair gives up this child's unit; the last unit turns

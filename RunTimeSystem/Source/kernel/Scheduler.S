@@ -102,11 +102,9 @@ _RTSGetReadyGranule:
         lock cmpxchg [ebx + GR_STATE], edi
         // A thief took it, the last one: look again.
         jne     .Lsched_own
+        // The ready bit stays, as at a join in place; the next look at an empty queue clears it.
         mov     [esi + WR_DEQUE_TOP], edx
-        cmp     edx, [esi + WR_DEQUE_BOTTOM]
-        jne     1f
-        CLEAR_READY_BIT esi, eax
-1:      DISPATCH_CLAIMED ebx
+        DISPATCH_CLAIMED ebx
 .Lsched_own_list:
         TAKE_OWN_QUEUE_LOCK esi
         mov     ebx, [esi + WR_HEAD]
