@@ -173,9 +173,12 @@ _RTSGetReadyGranule:
         TAKE_LOCK_BACKOFF [edx+WR_STEAL_LOCK], _gStealSyncStatistics
         // The deque's bottom grain is the victim's oldest.
 .Lsteal_deque:
+        // A size, not an equality test: a thief that took a grain whose push had not yet
+        // stored its top leaves bottom one above the top it read before.
         mov     ecx, [edx + WR_DEQUE_BOTTOM]
-        cmp     ecx, [edx + WR_DEQUE_TOP]
-        je      .Lsteal_list
+        mov     eax, [edx + WR_DEQUE_TOP]
+        sub     eax, ecx
+        jle     .Lsteal_list
         mov     eax, ecx
         DEQUE_SLOT edx, eax
         mov     ebx, [eax]
@@ -185,8 +188,9 @@ _RTSGetReadyGranule:
         inc     ecx
         mov     [edx + WR_DEQUE_BOTTOM], ecx
         inc     dword ptr [_gSteals]
-        cmp     ecx, [edx + WR_DEQUE_TOP]
-        jne     1f
+        mov     eax, [edx + WR_DEQUE_TOP]
+        sub     eax, ecx
+        jg      1f
         cmp     dword ptr [edx + WR_HEAD], 0
         jne     1f
         CLEAR_READY_BIT edx, eax
