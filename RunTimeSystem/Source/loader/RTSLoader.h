@@ -54,7 +54,7 @@ void LoadObjectTextUnicode(const uint8_t *text, uint32_t bytes);
 // Steps after the reader.
 void RTSC_AddRTSStartEndEHEntries();
 void MergeCSTables(uint32_t newStart);
-void SortCSTable(CSEntry *first, CSEntry *last);
+void SortCSTable(CSEntry *first, CSEntry *last);   // first to last inclusive
 bool CheckRTSEHTable();
 void MergeEHTables();
 void CheckAllocatorClones();

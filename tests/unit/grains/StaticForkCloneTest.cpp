@@ -37,6 +37,7 @@ uint32_t Addr(const void *p) { return reinterpret_cast<uint32_t>(p); }
 // record that serves as one has room below it.
 struct World {
     alignas(256) WorkerRecord worker;
+    alignas(DEQUE_BYTES) GrainRecord *slots[DEQUE_SLOTS];
     uint32_t parentWord;
     uint32_t room0[2048];
     uint32_t stack[256];
@@ -62,7 +63,17 @@ struct Stepping {
     EventKind kind;
     GrainRecord *interrupted;
     uint32_t nativeLow, nativeHigh;
+    uint32_t locked;          // locked instructions and fences stepped over
 } gStep;
+
+// A lock prefix, an exchange with memory (locked without a prefix) or a full fence.
+bool LockedInstruction(const uint8_t *p) {
+    while (*p == 0x66 || *p == 0x67 || *p == 0x2E || *p == 0x3E || *p == 0x26 || *p == 0x36 || *p == 0x64 ||
+           *p == 0x65 || *p == 0xF0 || *p == 0xF2 || *p == 0xF3)
+        if (*p++ == 0xF0) return true;
+    if ((p[0] == 0x86 || p[0] == 0x87) && (p[1] >> 6) != 3) return true;
+    return p[0] == 0x0F && p[1] == 0xAE && p[2] == 0xF0;
+}
 constexpr uint32_t kNoInterrupt = ~0u, kMaxSteps = 4000;
 
 bool Terminal(uint32_t pc) {
@@ -100,6 +111,7 @@ LONG CALLBACK Stepper(EXCEPTION_POINTERS *ep) {
     if (ep->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP) return EXCEPTION_CONTINUE_SEARCH;
     CONTEXT *c = ep->ContextRecord;
     bool more = !Terminal(c->Eip) && ++gStep.steps < kMaxSteps;
+    if (more && LockedInstruction(reinterpret_cast<const uint8_t *>(c->Eip))) gStep.locked++;
     if (more && gStep.interrupted == nullptr && gStep.steps > gStep.interruptFrom && TryInterrupt(c))
         more = false;
     if (more)
@@ -145,7 +157,7 @@ protected:
         savedEH = gEHTable;
         // The run-time system's own regions, sorted as the loader sorts them.
         cs.assign(RTSOwnCSTableStart, RTSOwnCSTableEnd);
-        SortCSTable(cs.data(), cs.data() + cs.size());
+        SortCSTable(cs.data(), cs.data() + cs.size() - 1);   // the last entry, not one past it
         gCSTable = {Addr(cs.data()), 0, 0, 0, 0, Addr(cs.data() + cs.size())};
         SizeTable(gCSTable, CS_ENTRY_BYTES, "small", "large %u %u\n");
         // Handlers: one for each place where the scene continues, one for everything else.
@@ -187,6 +199,7 @@ protected:
         w.worker.notbit = ~1u;
         w.worker.queueLock = QUEUE_LOCK_INITIAL;
         w.worker.stealLock = QUEUE_LOCK_INITIAL;
+        w.worker.dequeSlots = w.slots;
         gReadyWorkersMask = 1;   // the sentinel's queue
         gLiveWorkersMask = 3;
         w.parentWord = Addr(&w.parent);
@@ -402,6 +415,84 @@ TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) 
                 EXPECT_NE(std::find(reached.begin(), reached.end(), g), reached.end())
                     << "no interruption reached grain " << g;
         }
+    }
+}
+
+// ---- the locked instructions of a group of two ----------------------------------------------
+
+// One step of a group's life, run on the records as the previous step left them.
+struct GroupStep {
+    const char *what;
+    const void *routine;
+    GrainRecord *grain;   // ebx: the parent for a fork, the ending child for a die
+    GrainRecord *record;  // ecx: the child of a fork
+    StepOutcome outcome;
+    uint32_t locked;
+};
+
+// A static group of two children whose parent no other worker touches, from the first fork to
+// the parent's resumption after the last child: how many locked instructions it executes.
+TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceAndThreeQueued) {
+    GrainRecord *P = &w.parent, *C = &w.child, *F = &w.follower;
+    const void *first = (const void *)RTSForkFirstStaticGranule, *last = (const void *)RTSForkLastStaticGranule;
+    const void *die = (const void *)RTSParallelStaticGranuleDie;
+    struct Way {
+        const char *what;
+        Policy policy;
+        std::vector<GroupStep> steps;
+        uint32_t total;
+    };
+    const Way ways[] = {
+        {"run at once, the parent on the deque", kRunPolicy,
+         {{"first fork runs the child", first, P, C, kStepChildStarted, 0},
+          {"the child joins the parent in place", die, C, nullptr, kStepReturned, 1},
+          {"last fork runs the child", last, P, F, kStepChildStarted, 0},
+          {"the last child resumes the parent", die, F, nullptr, kStepReturned, 1}},
+         2},
+        {"the first child queued on the deque", kQueuePolicy,
+         {{"first fork queues the child", first, P, C, kStepReturned, 0},
+          {"last fork runs the child", last, P, F, kStepChildStarted, 0},
+          {"the last child gives up its unit; the scheduler claims the queued one", die, F, nullptr,
+           kStepChildStarted, 2},
+          {"the first child resumes the parent", die, C, nullptr, kStepReturned, 1}},
+         3},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Case c{};
+        c.policy = way.policy;
+        c.prepare = [&way] {
+            // Nothing queued: the list and the deque are empty, another live worker is idle.
+            w.worker.head = w.worker.tail = nullptr;
+            w.worker.length = way.policy == kQueuePolicy ? -1 : 0;
+            gReadyWorkersMask = 0;
+        };
+        Reset(c);
+        uint32_t total = 0;
+        for (const GroupStep &g : way.steps) {
+            SCOPED_TRACE(g.what);
+            gStep.steps = 0;
+            gStep.interruptFrom = kNoInterrupt;
+            gStep.interrupted = nullptr;
+            gStep.locked = 0;
+            StepScene s{};
+            s.routine = g.routine;
+            s.grain = g.grain;
+            s.ebp = kFrameEbp;
+            s.stackTop = &w.stack[256];
+            s.ecx = Addr(g.record);
+            s.esi = Addr(&w.parentWord);
+            s.edi = Addr(reinterpret_cast<const void *>(&StepChildStart));
+            RunStepScene(&s);
+            ASSERT_EQ(s.outcome, uint32_t(g.outcome));
+            EXPECT_EQ(gStep.locked, g.locked);
+            total += gStep.locked;
+        }
+        EXPECT_EQ(total, way.total);
+        EXPECT_EQ(P->state, 0u);
+        EXPECT_EQ(P->liveChildren, 1);
+        EXPECT_EQ(w.worker.dequeTop, w.worker.dequeBottom);
+        EXPECT_EQ(w.worker.head, nullptr);
     }
 }
 
