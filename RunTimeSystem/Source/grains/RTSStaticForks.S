@@ -295,7 +295,7 @@ RTSForkReadyUndo:
 RTSPOReadyUndo:
         mov     [ecx + GR_SAVED_ESP], ecx
         mov     esp, [ebx + GR_SAVED_ESP]
-        PUSH_HEAD edx, ecx, eax
+        PUSH_HEAD edx, ecx, esi
         pop     esi
         jmp     _RTSCloneExitReturn
         .text

@@ -53,6 +53,16 @@ struct World {
 };
 World w;
 uint32_t gFakeException[8];
+bool gSentinelInDeque;   // the sentinel waits in the deque, not in the list
+
+// The newest queued grain: the list's head, or with the list empty the deque's top.
+GrainRecord *Newest() {
+    if (w.worker.head != nullptr) return w.worker.head;
+    if (w.worker.dequeTop == w.worker.dequeBottom) return nullptr;
+    return w.slots[(w.worker.dequeTop - 1) & DEQUE_MASK];
+}
+// The state word of a grain queued just above the sentinel.
+uint32_t StateAboveSentinel() { return gSentinelInDeque ? Addr(&w.slots[1]) : Addr(&w.sentinel); }
 
 // ---- the interrupter --------------------------------------------------------------------------
 
@@ -212,10 +222,18 @@ protected:
         // A grain in the queue that the scheduler dispatches when a die enters it.
         w.sentinel.resume = reinterpret_cast<void *>(&StepSchedulerReached);
         w.sentinel.savedEsp = &w.sentinelStack[64];
-        w.sentinel.state = kQueued;
-        w.worker.head = &w.sentinel;
-        w.worker.tail = &w.sentinel;
-        w.worker.length = c.policy == kQueuePolicy ? -1 : 1;   // the short-queue test: negative
+        // The short-queue test: the length word plus the deque's size is negative.
+        w.worker.length = c.policy == kQueuePolicy ? -1 : 1;
+        if (gSentinelInDeque) {
+            w.slots[0] = &w.sentinel;
+            w.sentinel.state = Addr(&w.slots[0]);
+            w.worker.dequeTop = 1;
+            w.worker.length -= 1;
+        } else {
+            w.sentinel.state = kQueued;
+            w.worker.head = &w.sentinel;
+            w.worker.tail = &w.sentinel;
+        }
         c.prepare();
     }
     StepScene Run(const Case &c, uint32_t from, EventKind kind) {
@@ -245,7 +263,10 @@ void ParentAtContinuation(GrainRecord *p) {
 
 TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) {
     GrainRecord *P = &w.parent, *C = &w.child, *F = &w.follower, *S = &w.signaller;
-    auto headIs = [](GrainRecord *g) { EXPECT_EQ(w.worker.head, g); };
+    auto headIs = [](GrainRecord *g) { EXPECT_EQ(Newest(), g); };
+    for (bool inDeque : {false, true}) {
+    gSentinelInDeque = inDeque;
+    SCOPED_TRACE(inDeque ? "the sentinel in the deque" : "the sentinel in the list");
     const Case cases[] = {
         {"only: the parent's event unmakes the child, the child's goes to its start",
          (const void *)RTSForkOnlyStaticGranule, kRunPolicy, [] { w.parent.liveChildren = 7; }, P, C,
@@ -284,7 +305,7 @@ TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) 
                  headIs(&w.sentinel);
              } else {
                  EXPECT_EQ(P->liveChildren, 2);
-                 EXPECT_EQ(P->state, Addr(&w.sentinel));
+                 EXPECT_EQ(P->state, StateAboveSentinel());
                  headIs(P);
              }
          }},
@@ -326,7 +347,7 @@ TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) 
              if (g == S) {
                  EXPECT_EQ(S->state, 0u);
                  headIs(F);
-                 EXPECT_EQ(F->state, Addr(&w.sentinel));
+                 EXPECT_EQ(F->state, StateAboveSentinel());
                  EXPECT_EQ(F->savedEsp, F);
                  EXPECT_EQ(F->resume, reinterpret_cast<void *>(&StepChildStart));
              } else {
@@ -363,6 +384,36 @@ TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) 
              w.child.state = 0;
          },
          C, nullptr, kStepParentResumed, {P},
+         [&](GrainRecord *) {
+             EXPECT_EQ(P->state, 0u);
+             EXPECT_EQ(P->liveChildren, 1);
+             EXPECT_EQ(C->state, uint32_t(GRAIN_DEAD));
+             headIs(&w.sentinel);
+         }},
+        {"die with the parent queued newest: the parent resumed here takes its event there",
+         (const void *)RTSParallelStaticGranuleDie, kRunPolicy,
+         [] {
+             // The parent queued above the sentinel, as a fork that ran the child left it.
+             GrainRecord *p = &w.parent;
+             p->liveChildren = 2;
+             p->resume = reinterpret_cast<void *>(&StepParentResumed);
+             p->savedEsp = &w.stack[200];
+             p->savedEbp = reinterpret_cast<void *>(kFrameEbp);
+             if (gSentinelInDeque) {
+                 w.slots[1] = p;
+                 p->state = Addr(&w.slots[1]);
+                 w.worker.dequeTop = 2;
+             } else {
+                 p->state = Addr(&w.sentinel);
+                 w.sentinel.backLink = p;
+                 w.worker.head = p;
+                 w.worker.length += 1;
+             }
+             w.child.state = 0;
+         },
+         // Joined in place from the deque, the parent is resumed by the die's interruptible
+         // end; from the list the scheduler dispatches it, which nothing interrupts.
+         C, nullptr, kStepParentResumed, inDeque ? std::vector<GrainRecord *>{P} : std::vector<GrainRecord *>{},
          [&](GrainRecord *) {
              EXPECT_EQ(P->state, 0u);
              EXPECT_EQ(P->liveChildren, 1);
@@ -416,6 +467,7 @@ TEST_F(StaticForkClones, AnInterruptedGrainContinuesInTheCloneAndTakesItsEvent) 
                     << "no interruption reached grain " << g;
         }
     }
+    }
 }
 
 // ---- the locked instructions of a group of two ----------------------------------------------
@@ -461,6 +513,7 @@ TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceAndThreeQ
         SCOPED_TRACE(way.what);
         Case c{};
         c.policy = way.policy;
+        gSentinelInDeque = false;
         c.prepare = [&way] {
             // Nothing queued: the list and the deque are empty, another live worker is idle.
             w.worker.head = w.worker.tail = nullptr;
