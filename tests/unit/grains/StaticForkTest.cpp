@@ -29,9 +29,13 @@ constexpr uint32_t kUntouched = 0xDEADBEEF;
 const uint32_t kQueued = reinterpret_cast<uint32_t>(&EndOfReadyQueueMarker);
 
 enum Policy { kQueuePolicy, kRunPolicy, kOneWorker };
+// What the own queue holds before a push: nothing, a grain in the list, a deque with room for
+// one more, a full deque.
+enum Shape { kEmptyQueue, kListBusy, kDequeAlmostFull, kDequeFull };
 
 struct World {
     alignas(256) WorkerRecord worker;
+    alignas(DEQUE_BYTES) GrainRecord *volatile deque[DEQUE_SLOTS];
     alignas(64) GrainRecord parent;
     alignas(64) GrainRecord signaller;
     alignas(64) GrainRecord sentinel;
@@ -62,6 +66,7 @@ protected:
         w.worker.notbit = ~1u;
         w.worker.queueLock = QUEUE_LOCK_INITIAL;
         w.worker.stealLock = QUEUE_LOCK_INITIAL;
+        w.worker.dequeSlots = w.deque;
         w.parent.state = 0;
         w.parentWord = kUntouched;
         for (GrainRecord *g : {&w.child, &w.follower}) {
@@ -106,6 +111,31 @@ protected:
         return s;
     }
     uint32_t Addr(const void *p) { return reinterpret_cast<uint32_t>(p); }
+    uint32_t Slot(uint32_t i) { return reinterpret_cast<uint32_t>(&w.deque[i & DEQUE_MASK]); }
+    uint32_t DequeSize() { return w.worker.dequeTop - w.worker.dequeBottom; }
+    // Grain g as the owner's push leaves it at index i of the deque.
+    void PlaceInDeque(GrainRecord *g, uint32_t i) {
+        w.deque[i & DEQUE_MASK] = g;
+        g->state = Slot(i);
+    }
+    void ShapeQueue(Shape shape) {
+        if (shape == kListBusy) QueueSentinel();
+        if (shape != kDequeAlmostFull && shape != kDequeFull) return;
+        // The indices run past the end of the slots: they count without bound.
+        w.worker.dequeBottom = 7;
+        w.worker.dequeTop = 7 + (shape == kDequeFull ? DEQUE_SLOTS : DEQUE_SLOTS - 1);
+        for (uint32_t i = w.worker.dequeBottom; i != w.worker.dequeTop; ++i) PlaceInDeque(&w.sentinel, i);
+        gReadyWorkersMask = gReadyWorkersMask | 1;
+    }
+    // A push with the list empty: g is the deque's new top, the list and its length unchanged.
+    void ExpectDequeTop(GrainRecord *g, uint32_t topBefore, int32_t lengthBefore) {
+        EXPECT_EQ(w.worker.dequeTop, topBefore + 1);
+        EXPECT_EQ(w.deque[topBefore & DEQUE_MASK], g);
+        EXPECT_EQ(g->state, Slot(topBefore));
+        EXPECT_EQ(w.worker.head, nullptr);
+        EXPECT_EQ(w.worker.length, lengthBefore);
+        EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+    }
 
     void ExpectRan(const Scene &s, GrainRecord *g) {
         EXPECT_EQ(s.outcome, kChildStarted);
@@ -116,14 +146,31 @@ protected:
         EXPECT_EQ(g->state, 0u);  // running on worker 0
         EXPECT_EQ(g->abortWord, 0u);
     }
-    void ExpectQueuedChild(const Scene &s, GrainRecord *g, const void *start, int32_t lengthBefore) {
-        EXPECT_EQ(s.outcome, kReturned);
-        EXPECT_EQ(s.esiAt, Addr(&w.parentWord));
+    // Where the owner's push of g went: the deque's top with the list empty and room in the
+    // deque, else the list's head.
+    void ExpectPushed(GrainRecord *g, Shape shape, uint32_t topBefore, int32_t lengthBefore) {
+        if (shape == kEmptyQueue || shape == kDequeAlmostFull) {
+            ExpectDequeTop(g, topBefore, lengthBefore);
+            return;
+        }
+        EXPECT_EQ(w.worker.dequeTop, topBefore);
         EXPECT_EQ(w.worker.head, g);
-        EXPECT_EQ(w.worker.tail, g);
         EXPECT_EQ(w.worker.length, lengthBefore + 1);
         EXPECT_EQ(gReadyWorkersMask & 1, 1u);
-        EXPECT_EQ(g->state, kQueued);
+        if (shape == kListBusy) {
+            EXPECT_EQ(g->state, Addr(&w.sentinel));
+            EXPECT_EQ(w.sentinel.backLink, g);
+            EXPECT_EQ(w.worker.tail, &w.sentinel);
+        } else {
+            EXPECT_EQ(g->state, kQueued);
+            EXPECT_EQ(w.worker.tail, g);
+        }
+    }
+    void ExpectQueuedChild(const Scene &s, GrainRecord *g, const void *start, int32_t lengthBefore,
+                           Shape shape = kEmptyQueue, uint32_t topBefore = 0) {
+        EXPECT_EQ(s.outcome, kReturned);
+        EXPECT_EQ(s.esiAt, Addr(&w.parentWord));
+        ExpectPushed(g, shape, topBefore, lengthBefore);
         EXPECT_EQ(g->resume, start);
         EXPECT_EQ(g->savedEsp, g);
         EXPECT_EQ(g->savedEbp, reinterpret_cast<void *>(kFrameEbp));
@@ -145,6 +192,7 @@ struct ForkCase {
     int32_t countBefore, countAfter;
     bool writesParentWord;
     enum { kParentWaits, kParentQueued, kChildQueued } result;
+    Shape shape = kEmptyQueue;
 };
 
 TEST_F(StaticForks, ForkRoutines) {
@@ -160,14 +208,21 @@ TEST_F(StaticForks, ForkRoutines) {
         {"nth, a worker idle", (const void *)RTSForkNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kParentQueued},
         {"concurrent first, a worker idle", (const void *)RTSForkConcurrentFirstStaticGranule, kRunPolicy, 9, 2, true, ForkCase::kChildQueued},
         {"concurrent nth, a worker idle", (const void *)RTSForkConcurrentNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kChildQueued},
+        {"first, a worker idle, list busy", (const void *)RTSForkFirstStaticGranule, kRunPolicy, 9, 2, true, ForkCase::kParentQueued, kListBusy},
+        {"first, one worker, list busy", (const void *)RTSForkFirstStaticGranule, kOneWorker, 9, 2, true, ForkCase::kChildQueued, kListBusy},
+        {"nth, a worker idle, room for one", (const void *)RTSForkNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kParentQueued, kDequeAlmostFull},
+        {"nth, a worker idle, deque full", (const void *)RTSForkNthStaticGranule, kRunPolicy, 3, 4, false, ForkCase::kParentQueued, kDequeFull},
+        {"first, one worker, deque full", (const void *)RTSForkFirstStaticGranule, kOneWorker, 9, 2, true, ForkCase::kChildQueued, kDequeFull},
     };
     for (const ForkCase &c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
         SetPolicy(c.policy);
+        ShapeQueue(c.shape);
         w.parent.liveChildren = c.countBefore;
         int32_t lengthBefore = w.worker.length;
+        uint32_t topBefore = w.worker.dequeTop;
         Scene s = Call(c.routine, &w.parent, &w.child);
         EXPECT_EQ(w.parent.liveChildren, c.countAfter);
         EXPECT_EQ(w.parentWord, c.writesParentWord ? Addr(&w.parent) : kUntouched);
@@ -177,15 +232,15 @@ TEST_F(StaticForks, ForkRoutines) {
             EXPECT_EQ(w.parent.state, uint32_t(GRAIN_WAITING_FOR_CHILDREN));
             ExpectParentSaved(&w.parent, (const void *)ForkReturnPoint);
             EXPECT_EQ(w.worker.head, nullptr);
+            EXPECT_EQ(DequeSize(), 0u);
             break;
         case ForkCase::kParentQueued:
             ExpectRan(s, &w.child);
-            EXPECT_EQ(w.worker.head, &w.parent);
-            EXPECT_EQ(w.parent.state, kQueued);
+            ExpectPushed(&w.parent, c.shape, topBefore, lengthBefore);
             ExpectParentSaved(&w.parent, (const void *)ForkReturnPoint);
             break;
         case ForkCase::kChildQueued:
-            ExpectQueuedChild(s, &w.child, (const void *)ChildStart, lengthBefore);
+            ExpectQueuedChild(s, &w.child, (const void *)ChildStart, lengthBefore, c.shape, topBefore);
             EXPECT_EQ(w.parent.state, 0u);
             break;
         }
@@ -327,8 +382,7 @@ TEST_F(StaticForks, FollowerBecomesALiveChild) {
             continue;
         }
         ExpectRan(s, &w.follower);
-        EXPECT_EQ(w.worker.head, &w.signaller);
-        EXPECT_EQ(w.signaller.state, kQueued);
+        ExpectDequeTop(&w.signaller, 0, lengthBefore);
         // The signaller resumes in a stub that gives back esi and returns from its call.
         uint32_t *saved = static_cast<uint32_t *>(w.signaller.savedEsp);
         EXPECT_EQ(saved, &w.stack[254]);  // below the return address: esi
