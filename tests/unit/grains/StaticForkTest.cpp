@@ -301,6 +301,206 @@ TEST_F(StaticForks, DieGivesUpItsUnitOfThePair) {
     }
 }
 
+// A parent that is still the top of its own worker's deque, with the list empty, was never
+// stolen: the ending child claims it and gives up its unit in one step and resumes it here,
+// at the resume address it holds at the claim.
+struct JoinInPlaceCase {
+    const char *what;
+    uint32_t bottom, top;  // the parent at top - 1, older grains below it
+    int32_t count;
+    bool resumeChanged;    // a doomer's new resume address, stored before the child ends
+};
+
+TEST_F(StaticForks, JoinInPlaceOfTheDequeTop) {
+    const JoinInPlaceCase cases[] = {
+        {"the parent alone", 0, 1, 2, false},
+        {"the parent alone, its resume address changed", 0, 1, 2, true},
+        {"older grains below the parent", 0, 3, 3, false},
+        {"indices past the end of the slots", DEQUE_SLOTS - 1, DEQUE_SLOTS + 1, 4, true},
+    };
+    for (const JoinInPlaceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(kQueuePolicy);
+        GrainRecord *older[] = {&w.follower, &w.signaller};
+        w.worker.dequeBottom = c.bottom;
+        w.worker.dequeTop = c.top;
+        for (uint32_t i = c.bottom; i + 1 < c.top; ++i) PlaceInDeque(older[i - c.bottom], i);
+        PlaceInDeque(&w.parent, c.top - 1);
+        gReadyWorkersMask = 1;
+        w.parentWord = Addr(&w.parent);
+        w.parent.liveChildren = c.count;
+        w.parent.resume = reinterpret_cast<void *>(&ForkReturnPoint);
+        w.parent.savedEsp = &w.stack[200];
+        w.parent.savedEbp = reinterpret_cast<void *>(kFrameEbp);
+        if (c.resumeChanged) w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+        Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+        EXPECT_EQ(s.outcome, c.resumeChanged ? kParentResumed : kReturned);
+        EXPECT_EQ(s.ebxAt, Addr(&w.parent));
+        EXPECT_EQ(s.gcbAt, Addr(&w.parent));
+        EXPECT_EQ(s.espAt, Addr(&w.stack[200]));
+        EXPECT_EQ(s.ebpAt, kFrameEbp);
+        EXPECT_EQ(w.child.state, uint32_t(GRAIN_DEAD));
+        EXPECT_EQ(w.parent.state, 0u);  // running on worker 0
+        EXPECT_EQ(w.parent.liveChildren, c.count - 1);
+        EXPECT_EQ(w.worker.dequeTop, c.top - 1);
+        EXPECT_EQ(w.worker.dequeBottom, c.bottom);
+        EXPECT_EQ(w.worker.head, nullptr);
+        // The ready bit stays, even on the deque's last grain: only a look at an empty queue
+        // clears it.
+        EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+        for (uint32_t i = c.bottom; i + 1 < c.top; ++i) {
+            EXPECT_EQ(w.deque[i & DEQUE_MASK], older[i - c.bottom]);
+            EXPECT_EQ(older[i - c.bottom]->state, Slot(i));
+        }
+    }
+}
+
+// The whole round on one worker: the first fork queues the parent at the deque's top and runs
+// the child; a doomer diverts the queued parent; the child's end resumes the parent in place at
+// whichever address the parent holds then.
+TEST_F(StaticForks, ForkThenJoinInPlace) {
+    for (bool diverted : {false, true}) {
+        SCOPED_TRACE(diverted ? "diverted" : "as forked");
+        TearDown();
+        SetUp();
+        SetPolicy(kRunPolicy);
+        Scene f = Call((const void *)RTSForkFirstStaticGranule, &w.parent, &w.child);
+        ExpectRan(f, &w.child);
+        ASSERT_EQ(w.worker.dequeTop, 1u);
+        ASSERT_EQ(w.parent.state, Slot(0));
+        if (diverted) {
+            // {resume address, state} by one compare-exchange, as a doomer changes a queued grain.
+            uint64_t was = uint64_t(w.parent.state) << 32 | Addr(w.parent.resume);
+            uint64_t now = uint64_t(w.parent.state) << 32 | Addr((const void *)ParentResumed);
+            ASSERT_TRUE(__atomic_compare_exchange_n(reinterpret_cast<volatile uint64_t *>(&w.parent.resume),
+                                                    &was, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+        }
+        Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+        EXPECT_EQ(s.outcome, diverted ? kParentResumed : kReturned);
+        EXPECT_EQ(s.ebxAt, Addr(&w.parent));
+        EXPECT_EQ(s.espAt, Addr(&w.stack[256]));
+        EXPECT_EQ(w.parent.state, 0u);
+        EXPECT_EQ(w.parent.liveChildren, 1);
+        EXPECT_EQ(w.worker.dequeTop, 0u);
+        EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+    }
+}
+
+// A thief that ends its steal later and a native pusher that then queues a grain at the list's
+// head, for a scheduler that the test's worker entered with nothing else to run.
+struct LateWork {
+    World *w;
+    bool endSteal;
+};
+unsigned long __stdcall DeliverLater(void *p) {
+    auto *late = static_cast<LateWork *>(p);
+    WorkerRecord &r = late->w->worker;
+    GrainRecord &g = late->w->sentinel;
+    Sleep(20);
+    while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&r.stealLock), 0) == 0) YieldProcessor();
+    while (InterlockedExchange(reinterpret_cast<volatile LONG *>(&r.queueLock), 0) == 0) YieldProcessor();
+    g.state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+    r.head = r.tail = &g;
+    r.length = r.length + 1;
+    gReadyWorkersMask = gReadyWorkersMask | 1u;
+    r.queueLock = QUEUE_LOCK_RELEASED;
+    if (late->endSteal) r.dequeBottom = r.dequeBottom + 1;
+    r.stealLock = QUEUE_LOCK_RELEASED;
+    return 0;
+}
+
+// The slot below the deque's top still names the parent, but a thief has claimed it (its state
+// is the thief's number, or by now waiting for its children there): the child takes the shared
+// path, gives up its unit by compare-exchange with the state unchanged, and enters the
+// scheduler; only the last unit of a waiting parent resumes it here.
+struct StolenCase {
+    const char *what;
+    uint32_t bottom;  // 0: the thief has claimed the parent but not yet passed it
+    uint32_t state;
+    int32_t count;
+    Outcome outcome;
+    uint32_t stateAfter;
+    int32_t countAfter;
+};
+
+TEST_F(StaticForks, StolenParentIsNotJoinedInPlace) {
+    const StolenCase cases[] = {
+        {"claimed by worker 1, its steal not yet done", 0, 1, 3, kScheduler, 1, 2},
+        {"running on worker 1", 1, 1, 2, kScheduler, 1, 1},
+        {"waiting for its children on worker 1", 1, GRAIN_WAITING_FOR_CHILDREN, 2, kScheduler, GRAIN_WAITING_FOR_CHILDREN, 1},
+        {"waiting, this child is the last", 1, GRAIN_WAITING_FOR_CHILDREN, 1, kParentResumed, 0, 1},
+    };
+    for (const StolenCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetPolicy(kQueuePolicy);
+        w.worker.dequeBottom = c.bottom;
+        w.worker.dequeTop = 1;
+        PlaceInDeque(&w.parent, 0);
+        w.parent.state = c.state;
+        gReadyWorkersMask = c.bottom == 0 ? 1 : 0;
+        w.parentWord = Addr(&w.parent);
+        w.parent.liveChildren = c.count;
+        w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+        w.parent.savedEsp = &w.stack[200];
+        w.sentinel.resume = reinterpret_cast<void *>(&SchedulerReached);
+        w.sentinel.savedEsp = &w.sentinelStack[64];
+        LateWork late{&w, c.bottom == 0};
+        HANDLE t = c.outcome == kScheduler ? CreateThread(nullptr, 0, DeliverLater, &late, 0, nullptr) : nullptr;
+        Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+        if (t) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        EXPECT_EQ(s.outcome, c.outcome);
+        EXPECT_EQ(w.parent.state, c.stateAfter);
+        EXPECT_EQ(w.parent.liveChildren, c.countAfter);
+        EXPECT_EQ(w.child.state, uint32_t(GRAIN_DEAD));
+        // The owner never moves its top for a grain that a thief took.
+        EXPECT_EQ(w.worker.dequeTop, 1u);
+        if (c.outcome == kScheduler) {
+            EXPECT_EQ(s.gcbAt, Addr(&w.sentinel));
+            EXPECT_EQ(w.sentinel.state, 0u);
+            EXPECT_EQ(w.worker.dequeBottom, 1u);
+        } else {
+            EXPECT_EQ(s.ebxAt, Addr(&w.parent));
+            EXPECT_EQ(s.espAt, Addr(&w.stack[200]));
+        }
+    }
+}
+
+// No join in place: the parent in the deque is not the newest grain (the list holds one), so
+// the child only gives up its unit, the parent's slot and state stay, and the scheduler runs
+// the list's head.
+TEST_F(StaticForks, ListBusyMeansNoJoinInPlace) {
+    for (int32_t count : {2, 3}) {
+        SCOPED_TRACE(count);
+        TearDown();
+        SetUp();
+        SetPolicy(kQueuePolicy);
+        QueueSentinel();
+        w.worker.dequeTop = 1;
+        PlaceInDeque(&w.parent, 0);
+        w.parentWord = Addr(&w.parent);
+        w.parent.liveChildren = count;
+        w.parent.resume = reinterpret_cast<void *>(&ParentResumed);
+        w.parent.savedEsp = &w.stack[200];
+        Scene s = Call((const void *)RTSParallelStaticGranuleDie, &w.child, nullptr);
+        EXPECT_EQ(s.outcome, kScheduler);
+        EXPECT_EQ(s.gcbAt, Addr(&w.sentinel));
+        EXPECT_EQ(w.sentinel.state, 0u);
+        EXPECT_EQ(w.worker.head, nullptr);
+        EXPECT_EQ(w.parent.liveChildren, count - 1);
+        EXPECT_EQ(w.parent.state, Slot(0));
+        EXPECT_EQ(w.deque[0], &w.parent);
+        EXPECT_EQ(w.worker.dequeTop, 1u);
+        EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+    }
+}
+
 // The last unit never resumes a parent that another worker holds claimed: the die waits until
 // the claim is over and then resumes it.
 volatile bool gClaimEndedIntact;
