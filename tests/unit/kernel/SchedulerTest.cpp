@@ -244,6 +244,109 @@ TEST(Yield, AloneReturnsAtOnce) {
     EXPECT_EQ(MarksOf(grains.records[0]).runs, 1u);
 }
 
+// Yield with grains in the deque: the deque moves to the list's tail with its order kept, so
+// the grains take turns newest first. With more grains than deque slots the newest lie in the
+// list and the first to run is the list's head.
+TEST(Yield, GrainsOfTheDequeTakeTurnsNewestFirst) {
+    struct Case {
+        uint32_t grains, rounds;
+    };
+    for (const Case c : {Case{3, 4}, Case{DEQUE_SLOTS + 2, 2}}) {
+        SCOPED_TRACE(c.grains);
+        TestGrains grains(c.grains, TestGrainYieldLoop);
+        gTestYieldRounds = c.rounds;
+        RunWorkers(1, TestMainQueueOnly);
+        ExpectCleanEnd(1);
+        ASSERT_EQ(gTestLogLength, c.grains * c.rounds);
+        for (uint32_t i = 0; i < gTestLogLength; ++i)
+            ASSERT_EQ(gTestLog[i], &grains.records[c.grains - 1 - i % c.grains]) << "entry " << i;
+        EXPECT_EQ(gWorkerRecords[0].dequeTop, gWorkerRecords[0].dequeBottom);
+    }
+}
+
+// One worker runs what it queued newest first: the list's head before the deque, the deque's
+// top before the older grains below it.
+TEST(OwnQueue, NewestFirstAcrossTheListAndTheDeque) {
+    for (uint32_t n : {5u, uint32_t(DEQUE_SLOTS), uint32_t(DEQUE_SLOTS + 3)}) {
+        SCOPED_TRACE(n);
+        TestGrains grains(n, TestGrainRecordRun);
+        RunWorkers(1, TestMainQueueOnly);
+        ExpectCleanEnd(1);
+        EXPECT_EQ(gTestDone, n);
+        for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(MarksOf(grains.records[i]).sequence, n - 1 - i) << "grain " << i;
+    }
+}
+
+// The scheduler entered on the test's thread as worker `self`, over worker 0's queue of three
+// grains in the deque and two in the list: the owner takes the list's head, then the deque's
+// top; a thief takes the deque's bottom, then the list's tail. Each grain is claimed for the
+// worker that runs it.
+TEST(ReadyQueue, OwnerAndThiefTakeFromOppositeEnds) {
+    struct Case {
+        const char *what;
+        uint32_t self;
+        int order[5];  // indices into {d0, d1, d2 (deque, bottom to top), l0 (list head), l1}
+    };
+    const Case cases[] = {
+        {"owner", 0, {3, 4, 2, 1, 0}},
+        {"thief", 1, {0, 1, 2, 4, 3}},
+    };
+    void *saved[3] = {TlsGetValue(TLS_INDEX_THREADID), TlsGetValue(TLS_INDEX_GCB), TlsGetValue(TLS_INDEX_LOCAL_READYQ)};
+    const uint32_t savedReady = gReadyWorkersMask, savedVictims = gVictimMask, savedCount = gWorkerCount;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGrains grains(5, RegisterCallExit2);
+        GrainRecord *g = grains.records.data();
+        gWorkerCount = 2;
+        gVictimMask = 1;
+        InitWorkerRecords(&MainGrain);
+        WorkerRecord &r = gWorkerRecords[0];
+        for (uint32_t i = 0; i < 3; ++i) {
+            r.dequeSlots[(DEQUE_SLOTS - 1 + i) & DEQUE_MASK] = &g[i];  // indices past the slots' end
+            g[i].state = reinterpret_cast<uintptr_t>(&r.dequeSlots[(DEQUE_SLOTS - 1 + i) & DEQUE_MASK]);
+        }
+        r.dequeBottom = DEQUE_SLOTS - 1;
+        r.dequeTop = DEQUE_SLOTS + 2;
+        r.head = &g[3];
+        r.tail = &g[4];
+        g[3].state = reinterpret_cast<uintptr_t>(&g[4]);
+        g[4].backLink = &g[3];
+        g[4].state = reinterpret_cast<uintptr_t>(&EndOfReadyQueueMarker);
+        r.length = 2;
+        gReadyWorkersMask = 1;
+        TlsSetValue(TLS_INDEX_THREADID, reinterpret_cast<void *>(uintptr_t(c.self)));
+        TlsSetValue(TLS_INDEX_LOCAL_READYQ, &gWorkerRecords[c.self]);
+        const uint32_t stealsBefore = gSteals;
+        for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            RegisterCall call{};
+            call.routine = reinterpret_cast<const void *>(&RTSGetReadyGranule);
+            call.ebx = reinterpret_cast<uint32_t>(&IdleGrain);
+            call.flags = kSetGrainSlot | kNativeStack;
+            RunRegisterCall(&call);
+            GrainRecord *want = &g[c.order[k]];
+            ASSERT_EQ(call.exit, kExit2);
+            EXPECT_EQ(call.ebxOut, reinterpret_cast<uint32_t>(want));
+            EXPECT_EQ(call.grainSlotOut, reinterpret_cast<uint32_t>(want));
+            EXPECT_EQ(want->state, c.self);
+        }
+        EXPECT_EQ(r.dequeTop, r.dequeBottom);
+        EXPECT_EQ(r.head, nullptr);
+        EXPECT_EQ(r.length, 0);
+        // The owner's pops of its deque leave its ready bit set; the next look at the empty
+        // queue clears it.
+        if (c.self == 0) EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+        EXPECT_EQ(gSteals - stealsBefore, c.self == 0 ? 0u : 5u);
+    }
+    TlsSetValue(TLS_INDEX_THREADID, saved[0]);
+    TlsSetValue(TLS_INDEX_GCB, saved[1]);
+    TlsSetValue(TLS_INDEX_LOCAL_READYQ, saved[2]);
+    gReadyWorkersMask = savedReady;
+    gVictimMask = savedVictims;
+    gWorkerCount = savedCount;
+    InitWorkerRecords(&MainGrain);
+}
+
 // A grain waiting in a queue may get a new resume address by an 8-byte compare-exchange of
 // {resume address, link}, as a doomer does. Every such exchange that succeeds must be the
 // address the grain is then dispatched at, however it races with the dispatch.
