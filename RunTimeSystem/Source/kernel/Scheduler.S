@@ -219,9 +219,10 @@ _RTSGetReadyGranule:
         dec     dword ptr [edx + WR_LENGTH]
         cmp     ebx, [edx + WR_HEAD]
         jne     3f
+        // The list is empty before the bit is cleared, or the look again would find the grain.
+        mov     dword ptr [edx + WR_HEAD], 0
         CLEAR_READY_BIT edx, eax
         call    .Lsched_recheck_bit
-        mov     dword ptr [edx + WR_HEAD], 0
         jmp     4f
 3:      mov     eax, [ebx + GR_BACK_LINK]
         mov     [edx + WR_TAIL], eax

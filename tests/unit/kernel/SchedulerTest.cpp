@@ -335,7 +335,8 @@ TEST(ReadyQueue, OwnerAndThiefTakeFromOppositeEnds) {
         EXPECT_EQ(r.length, 0);
         // The owner's pops of its deque leave its ready bit set; the next look at the empty
         // queue clears it.
-        if (c.self == 0) EXPECT_EQ(gReadyWorkersMask & 1, 1u);
+        // A thief that empties the queue clears the bit.
+        EXPECT_EQ(gReadyWorkersMask & 1, c.self == 0 ? 1u : 0u);
         EXPECT_EQ(gSteals - stealsBefore, c.self == 0 ? 0u : 5u);
     }
     TlsSetValue(TLS_INDEX_THREADID, saved[0]);
