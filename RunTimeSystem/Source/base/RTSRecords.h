@@ -17,6 +17,8 @@
 #define WR_NOTBIT 0x14        /* ~bit */
 #define WR_DEQUE_TOP 0x18     /* one past the newest deque index; written by the owner only */
 #define WR_DEQUE_SLOTS 0x1c   /* this worker's DEQUE_SLOTS slot words */
+#define WR_DEQUE_SEEN 0x20    /* the owner's last read of bottom (never above it): a push tests
+                                 for room without reading the thieves' line */
 #define WR_ZERO0 0x40         /* set to 0 at start */
 #define WR_ZERO1 0x44         /* set to 0 at start */
 #define WR_QUEUE_LOCK 0x48    /* 0 = held, anything else = free; released with -1 */
@@ -186,7 +188,8 @@ struct WorkerRecord {
     uint32_t notbit;
     volatile uint32_t dequeTop;
     struct GrainRecord *volatile *dequeSlots;
-    uint32_t unused20[8];
+    uint32_t dequeSeen;
+    uint32_t unused24[7];
     uint32_t zero0;
     uint32_t zero1;
     volatile int32_t queueLock;
@@ -287,6 +290,7 @@ static_assert(offsetof(WorkerRecord, stealLock) == WR_STEAL_LOCK);
 static_assert(offsetof(WorkerRecord, dequeTop) == WR_DEQUE_TOP);
 static_assert(offsetof(WorkerRecord, dequeSlots) == WR_DEQUE_SLOTS);
 static_assert(offsetof(WorkerRecord, dequeBottom) == WR_DEQUE_BOTTOM);
+static_assert(offsetof(WorkerRecord, dequeSeen) == WR_DEQUE_SEEN);
 static_assert((DEQUE_SLOTS & DEQUE_MASK) == 0 && DEQUE_BYTES == 4 * DEQUE_SLOTS);
 
 static_assert(offsetof(EventHeader, marker) == EV_MARKER);

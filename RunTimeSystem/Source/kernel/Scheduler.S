@@ -185,17 +185,12 @@ _RTSGetReadyGranule:
         lock cmpxchg [ebx + GR_STATE], edi
         // The owner took it: look again.
         jne     .Lsteal_deque
+        // The victim's ready bit stays: the next thief that finds the queue empty clears it,
+        // off the way from the steal to the grain's start.
         inc     ecx
         mov     [edx + WR_DEQUE_BOTTOM], ecx
         inc     dword ptr [_gSteals]
-        mov     eax, [edx + WR_DEQUE_TOP]
-        sub     eax, ecx
-        jg      1f
-        cmp     dword ptr [edx + WR_HEAD], 0
-        jne     1f
-        CLEAR_READY_BIT edx, eax
-        call    .Lsched_recheck_bit
-1:      RELEASE_LOCK [edx+WR_STEAL_LOCK]
+        RELEASE_LOCK [edx+WR_STEAL_LOCK]
         DISPATCH_CLAIMED ebx
 .Lsteal_list:
         cmp     dword ptr [edx + WR_HEAD], 0

@@ -83,6 +83,7 @@ void InitWorkerRecords(GrainRecord *mainGrain) {
         r.queueLock = QUEUE_LOCK_INITIAL;
         r.dequeTop = 0;
         r.dequeBottom = 0;
+        r.dequeSeen = 0;
         r.dequeSlots = gDequeSlots[i];
     }
     gReadyWorkersMask = 1;
