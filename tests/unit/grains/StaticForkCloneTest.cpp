@@ -238,16 +238,21 @@ protected:
     }
     StepScene Run(const Case &c, uint32_t from, EventKind kind) {
         Reset(c);
+        return Step(c.routine, c.caller, c.record, from, kind);
+    }
+    // Steps routine as grain (ebx) with record (ecx) on the records as they are.
+    StepScene Step(const void *routine, GrainRecord *grain, GrainRecord *record, uint32_t from, EventKind kind) {
         gStep.steps = 0;
         gStep.interruptFrom = from;
         gStep.kind = kind;
         gStep.interrupted = nullptr;
+        gStep.locked = 0;
         StepScene s{};
-        s.routine = c.routine;
-        s.grain = c.caller;
+        s.routine = routine;
+        s.grain = grain;
         s.ebp = kFrameEbp;
         s.stackTop = &w.stack[256];
-        s.ecx = Addr(c.record);
+        s.ecx = Addr(record);
         s.esi = Addr(&w.parentWord);
         s.edi = Addr(reinterpret_cast<const void *>(&StepChildStart));
         RunStepScene(&s);
@@ -524,19 +529,7 @@ TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceAndThreeQ
         uint32_t total = 0;
         for (const GroupStep &g : way.steps) {
             SCOPED_TRACE(g.what);
-            gStep.steps = 0;
-            gStep.interruptFrom = kNoInterrupt;
-            gStep.interrupted = nullptr;
-            gStep.locked = 0;
-            StepScene s{};
-            s.routine = g.routine;
-            s.grain = g.grain;
-            s.ebp = kFrameEbp;
-            s.stackTop = &w.stack[256];
-            s.ecx = Addr(g.record);
-            s.esi = Addr(&w.parentWord);
-            s.edi = Addr(reinterpret_cast<const void *>(&StepChildStart));
-            RunStepScene(&s);
+            StepScene s = Step(g.routine, g.grain, g.record, kNoInterrupt, kAbort);
             ASSERT_EQ(s.outcome, uint32_t(g.outcome));
             EXPECT_EQ(gStep.locked, g.locked);
             total += gStep.locked;
