@@ -51,6 +51,9 @@ lost:
 target:
         EH_HERE target_early
         mov dword ptr [ebx + 8], 1
+        // The leaf's record is unborn before the handler that aborts it can run: in the first
+        // rounds it is fresh stack, whose state word 0 would name a grain running on worker 0.
+        mov dword ptr [ebp + LEAF + 4], 0x80
         EH_HERE target_caught
 1:      mov dword ptr [ebp + LEAF + 4], 0x80           // unborn again
         mov dword ptr [leaf_ran], 0
