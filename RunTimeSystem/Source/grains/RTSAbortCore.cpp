@@ -322,11 +322,13 @@ static void PrintNativeStackAbort(const CONTEXT &c, int w, GrainRecord *t) {
 RTSC_CODE int RTSC_InterruptGranule(void *x, int w, GrainRecord *t, GrainRecord *) {
   HANDLE thread = gWorkerThreadHandle[w];
   SuspendThread(thread);
+  // The suspension may land only later: the context read waits for it, so the grain and state
+  // words are read after it and match the registers.
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule");
   if (CurrentGrainOf(w) != t || t->state != static_cast<uintptr_t>(w)) {
     ResumeThread(thread);
     return INTERRUPT_GONE;
   }
-  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule");
   bool nativeStack;
   const int result = InterruptSuspended(x, w, t, thread, c, "RTSC_InterruptGranule", "RTSC_InterruptGranule2", nativeStack);
   ResumeThread(thread);
@@ -346,11 +348,11 @@ RTSC_CODE int RTSC_InterruptParentGranule(void *x, int w, GrainRecord *p, GrainR
   RTSC_ConsoleUnlockStream();
   HANDLE thread = gWorkerThreadHandle[w];
   SuspendThread(thread);
+  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule2");   // waits for the suspension
   if (CurrentGrainOf(w) != p || p->state != static_cast<uintptr_t>(w)) {
     ResumeThread(thread);
     return INTERRUPT_GONE;
   }
-  CONTEXT c = SuspendedContext(thread, "RTSC_InterruptGranule2");
   int result = INTERRUPT_PARENT_DONE;
   const char *after = nullptr;
   if (p->abortWord & (ABORT_CHILD_PENDING | ABORT_CHILD_HANDLED)) {
