@@ -5,8 +5,8 @@
 # The fast paths of a group of two static children whose parent nobody else touches:
 #   run at once (the parent on the deque): the join in place's pair claim, then the last
 #     child's pair claim in _RTSStaticChildDone: 2;
-#   child queued (one worker, or a short queue): the first ending child's pair decrement, the
-#     scheduler's deque claim in _RTSGetReadyGranule, the last child's pair claim: 3.
+#   child queued (one worker, or a short queue): the ending child's claim of its queued sibling,
+#     which takes over its unit, and the last child's pair claim, both in _RTSStaticChildDone: 2.
 set -euo pipefail
 BUILD=${1:-build}
 i686-w64-mingw32-objdump -d -M intel --no-show-raw-insn "$BUILD/run.exe" | awk '

@@ -59,6 +59,10 @@
 #define ABORT_IN_HANDLER 0x40
 #define ABORT_EVENT_MASK (ABORT_PENDING_BIT | ABORT_CHILD_PENDING)
 #define GR_BACK_LINK 0x1c              /* ready-queue neighbour nearer the head */
+#define GR_CHAIN_PARENT 0x20           /* in a deque: the group's parent when a static fork queued
+                                          the grain, else 0 */
+#define GR_CARRIED_UNITS 0x24          /* units of its parent's count that a static child holds
+                                          beyond its own (taken over from an ended sibling) */
 #define GR_WAIT_NODE 0x28              /* WaitNode, 4 words */
 #define GR_WAIT_OBJECT 0x28            /*   object waited on */
 #define GR_WAIT_GRAIN 0x2c             /*   waiting grain, or a semaphore's requested count */
@@ -245,7 +249,8 @@ struct GrainRecord {
     void *pool;
     volatile uint32_t abortWord;
     GrainRecord *backLink;
-    uint32_t reserved20[2];
+    struct GrainRecord *chainParent;
+    volatile uint32_t carriedUnits;
     WaitNode waitNode;
     void *volatile wakeToken;
     void *exception;
@@ -318,6 +323,8 @@ static_assert(offsetof(GrainRecord, savedEbp) == GR_SAVED_EBP);
 static_assert(offsetof(GrainRecord, pool) == GR_POOL);
 static_assert(offsetof(GrainRecord, abortWord) == GR_ABORT_WORD);
 static_assert(offsetof(GrainRecord, backLink) == GR_BACK_LINK);
+static_assert(offsetof(GrainRecord, chainParent) == GR_CHAIN_PARENT);
+static_assert(offsetof(GrainRecord, carriedUnits) == GR_CARRIED_UNITS);
 static_assert(offsetof(GrainRecord, waitNode) == GR_WAIT_NODE);
 static_assert(offsetof(GrainRecord, waitNode.object) == GR_WAIT_OBJECT);
 static_assert(offsetof(GrainRecord, waitNode.grainOrCount) == GR_WAIT_GRAIN);

@@ -550,7 +550,15 @@ _RTSPropagateExceptionToParent:
         mov     esp, NATIVE_SP
         mov     dword ptr [ebx + GR_STATE], GRAIN_DEAD
         mov     esi, [esi]
-        push    edi
+        // Units this child took over from an ended sibling go first; the hand-over then deals
+        // with its own unit alone.
+        mov     eax, [ebx + GR_CARRIED_UNITS]
+        test    eax, eax
+        jz      1f
+        mov     dword ptr [ebx + GR_CARRIED_UNITS], 0
+        neg     eax
+        lock add [esi + GR_LIVE_CHILDREN], eax
+1:      push    edi
         push    esi
         push    ebx
         call    _RTSC_HandToParent

@@ -27,6 +27,7 @@
         mov     eax, THREAD_ID
         mov     [ecx + GR_STATE], eax
         mov     dword ptr [ecx + GR_ABORT_WORD], 0
+        mov     dword ptr [ecx + GR_CARRIED_UNITS], 0
 .Lec0\@:
 .if \clone
 .ifnb \undo
@@ -45,15 +46,22 @@
 
 // Queue child ecx at the head of this worker's queue and return to the caller; the child
 // starts at \start (the follower's own start address when \start is empty).
+// A child of a static fork names its parent (ebx) as its chain word, so that a sibling that
+// ends here may hand it its units; a follower does not.
 .macro QUEUE_CHILD clone, start
         mov     [ecx + GR_SAVED_ESP], ecx
 .ifnb \start
         mov     [ecx + GR_RESUME], \start
 .endif
         mov     dword ptr [ecx + GR_ABORT_WORD], 0
+        mov     dword ptr [ecx + GR_CARRIED_UNITS], 0
         push    esi
         mov     edx, LOCAL_READYQ
+.ifnb \start
+        PUSH_HEAD edx, ecx, esi, ebx
+.else
         PUSH_HEAD edx, ecx, esi
+.endif
         pop     esi
         CLONE_RET \clone
 .endm
@@ -155,6 +163,9 @@ _\pfx\()RTSPOSignalFollowerReady:
 .macro PO_LAST_TAIL pfx, clone
         jnz     .L\pfx\()po_last_die
         ENTER_CHILD \clone
+        // The follower holds the ending grain's units now, its carried ones too.
+        mov     eax, [ebx + GR_CARRIED_UNITS]
+        mov     [ecx + GR_CARRIED_UNITS], eax
         mov     ebx, ecx
         CLONE_JMP_VIA_RESUME \clone, ecx
 .L\pfx\()po_last_die:
@@ -208,9 +219,14 @@ _RTSConcurrentStaticGranuleDie:
         .globl  _RTSStaticChildDone
 _RTSStaticChildDone:
 .Ldie_count:
-        // esi = parent. A parent that is the top of this worker's deque, with the list empty,
-        // was never stolen and is the newest grain here: one compare-exchange of its pair,
-        // {slot, c} into {this worker, c - 1}, gives up this child's unit and claims the parent,
+        // [esp] = the units of the parent's count that this child gives up: its own and those
+        // it carries. esi = parent, ebx = the ending child.
+        mov     eax, [ebx + GR_CARRIED_UNITS]
+        inc     eax
+        push    eax
+        // A parent that is the top of this worker's deque, with the list empty, was never
+        // stolen and is the newest grain here: one compare-exchange of its pair, {slot, c}
+        // into {this worker, c - units}, gives up this child's units and claims the parent,
         // which is resumed here in place.
         mov     edi, LOCAL_READYQ
         cmp     dword ptr [edi + WR_HEAD], 0
@@ -218,11 +234,13 @@ _RTSStaticChildDone:
         mov     eax, [edi + WR_DEQUE_TOP]
         dec     eax
         DEQUE_SLOT edi, eax
-        cmp     [eax], esi
-        jne     .Ldie_shared
+        mov     ecx, [eax]
+        cmp     ecx, esi
+        jne     .Ldie_sibling
         mov     edx, [esi + GR_LIVE_CHILDREN]
 1:      mov     ebx, THREAD_ID
-        lea     ecx, [edx - 1]
+        mov     ecx, edx
+        sub     ecx, [esp]
         lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
         jz      2f
         // Still in its slot: a sibling changed the count. Else a thief took the parent.
@@ -238,16 +256,31 @@ _RTSStaticChildDone:
         // The rest of a dispatch; the resume address is read after the claim.
         mov     ebp, [esi + GR_SAVED_EBP]
         jmp     .Ldie_resume
+.Ldie_sibling:
+        // A sibling that a static fork queued on top runs next here, as the scheduler would run
+        // it: claimed as the owner's pop claims, it takes over this child's units.
+        test    ecx, ecx
+        jz      .Ldie_shared
+        cmp     [ecx + GR_CHAIN_PARENT], esi
+        jne     .Ldie_shared
+        mov     edx, THREAD_ID
+        lock cmpxchg [ecx + GR_STATE], edx
+        jne     .Ldie_shared
+        dec     dword ptr [edi + WR_DEQUE_TOP]
+        pop     eax
+        add     [ecx + GR_CARRIED_UNITS], eax
+        DISPATCH_CLAIMED ecx
 .Ldie_shared:
-        // One compare-exchange of the pair gives up this child's unit; the last unit turns
-        // {waiting, 1} into {this worker, 1} at once, so no claim can slip between the end of
-        // the group and the parent's resumption.
+        // One compare-exchange of the pair gives up this child's units; the last units turn
+        // {waiting, units} into {this worker, 1} at once, so no claim can slip between the end
+        // of the group and the parent's resumption.
         mov     eax, [esi + GR_STATE]
         mov     edx, [esi + GR_LIVE_CHILDREN]
 .Ldie_retry:
-        cmp     edx, 1
+        cmp     edx, [esp]
         je      .Ldie_last
-        lea     ecx, [edx - 1]
+        mov     ecx, edx
+        sub     ecx, [esp]
         mov     ebx, eax
         lock cmpxchg8b qword ptr [esi + GR_CLAIM_PAIR]
         jnz     .Ldie_retry

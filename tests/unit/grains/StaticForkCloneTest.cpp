@@ -489,7 +489,7 @@ struct GroupStep {
 
 // A static group of two children whose parent no other worker touches, from the first fork to
 // the parent's resumption after the last child: how many locked instructions it executes.
-TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceAndThreeQueued) {
+TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceOrQueued) {
     GrainRecord *P = &w.parent, *C = &w.child, *F = &w.follower;
     const void *first = (const void *)RTSForkFirstStaticGranule, *last = (const void *)RTSForkLastStaticGranule;
     const void *die = (const void *)RTSParallelStaticGranuleDie;
@@ -509,10 +509,10 @@ TEST_F(StaticForkClones, AGroupOfTwoCostsTwoLockedInstructionsRunAtOnceAndThreeQ
         {"the first child queued on the deque", kQueuePolicy,
          {{"first fork queues the child", first, P, C, kStepReturned, 0},
           {"last fork runs the child", last, P, F, kStepChildStarted, 0},
-          {"the last child gives up its unit; the scheduler claims the queued one", die, F, nullptr,
-           kStepChildStarted, 2},
-          {"the first child resumes the parent", die, C, nullptr, kStepReturned, 1}},
-         3},
+          {"the last child hands its unit to the queued one and runs it", die, F, nullptr,
+           kStepChildStarted, 1},
+          {"the first child resumes the parent with both units", die, C, nullptr, kStepReturned, 1}},
+         2},
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.what);
