@@ -39,12 +39,7 @@ wrong:
         RETURN
 
 raiser:
-        push offset RTSEndOfEnumerationException
-        call RTSExceptionRaise0
-        .long to_parent - (. + 4)
-to_parent:
-        lea esi, [ebp + PW]
-        jmp RTSPropagateExceptionToParent
+        RAISE_TO_PARENT RTSEndOfEnumerationException, PW, to_parent
 
 quick:
         CHILD_END PW

@@ -89,12 +89,7 @@ raiser:
 1:      pause
         dec ecx
         jnz 1b
-        push offset RTSEndOfEnumerationException
-        call RTSExceptionRaise0
-        .long to_parent - (. + 4)
-to_parent:
-        lea esi, [ebp + TPW]
-        jmp RTSPropagateExceptionToParent
+        RAISE_TO_PARENT RTSEndOfEnumerationException, TPW, to_parent
         EH_FRAME
 
         DATA
