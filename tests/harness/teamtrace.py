@@ -9,7 +9,9 @@ the two members that wait beside it, then at least five aborts of the members dr
 team is aborted.  A drafted member that the abort finds still queued ends by the abort at its
 start and prints the tag as well, after its own abort and before the round's wait ends; so the
 last part of a round is an abort followed by aborts and tags in any mix.  The output ends with
-"rounds +ROUNDS faults +0" and a line end.
+"rounds +ROUNDS faults +0" and a line end.  An abort that finds a member running an ordinary
+function on its worker's Windows stack is reported by the system's own line ("InterruptParent11a:
+..."), which may fall anywhere in the trace; such lines are taken out before the check.
 """
 import re
 import sys
@@ -34,7 +36,12 @@ def ends_of_round(tokens, i):
             yield j
 
 
+NATIVE_STACK_ABORT = re.compile(r'InterruptParent11a: Trying to abort PC = [0-9a-f]+ while using Windows stack '
+                                r'[0-9a-f]+ when propagating exception on threadID \d+ grain [0-9a-f]+\r?\n')
+
+
 def check(text, rounds):
+    text = NATIVE_STACK_ABORT.sub('', text)
     tail = f'rounds +{rounds} faults +0\r\n'
     if not text.endswith(tail):
         return f'the output does not end with {tail!r}: {text[-60:]!r}'
