@@ -96,10 +96,7 @@ _RTSGetReadyGranule:
         cmp     edx, [esi + WR_DEQUE_BOTTOM]
         je      .Lsched_own_list
         dec     edx
-        mov     eax, edx
-        DEQUE_SLOT esi, eax
-        mov     ebx, [eax]
-        lock cmpxchg [ebx + GR_STATE], edi
+        CLAIM_DEQUE_SLOT esi, edx, ebx, edi
         // A thief took it, the last one: look again.
         jne     .Lsched_own
         // The ready bit stays, as at a join in place; the next look at an empty queue clears it.
@@ -179,10 +176,7 @@ _RTSGetReadyGranule:
         mov     eax, [edx + WR_DEQUE_TOP]
         sub     eax, ecx
         jle     .Lsteal_list
-        mov     eax, ecx
-        DEQUE_SLOT edx, eax
-        mov     ebx, [eax]
-        lock cmpxchg [ebx + GR_STATE], edi
+        CLAIM_DEQUE_SLOT edx, ecx, ebx, edi
         // The owner took it: look again.
         jne     .Lsteal_deque
         // The victim's ready bit stays: the next thief that finds the queue empty clears it,

@@ -84,7 +84,6 @@ void InitWorkerRecords(GrainRecord *mainGrain) {
         r.dequeTop = 0;
         r.dequeBottom = 0;
         r.dequeSeen = 0;
-        r.dequeSlots = gDequeSlots[i];
     }
     gReadyWorkersMask = 1;
 }
